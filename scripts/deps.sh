@@ -1,6 +1,6 @@
 # Debian packages the build, the tests and the demonstration need.
 PACKAGES=(cmake g++ make pkg-config libomniorb4-dev omniidl omniorb omniorb-nameserver
-          libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3)
 
 install_dependencies() {
   local missing=()
