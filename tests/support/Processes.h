@@ -93,19 +93,28 @@ namespace testsupport
   class Child
   {
   public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {})
+    // With stdin_pipe the test writes the child's standard input (send());
+    // otherwise it reads /dev/null.
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+          bool stdin_pipe = false)
       : dir_(tempDir("child")), log_(dir_ + "/output")
     {
       if (argv.empty())
         throw std::runtime_error("Child: no program");
+      ::signal(SIGPIPE, SIG_IGN);  // a child that died must not take the test with it
+      int pipe_fds[2] = {-1, -1};
+      if (stdin_pipe && ::pipe(pipe_fds) != 0)
+        throw std::runtime_error("pipe failed");
       pid_ = ::fork();
       if (pid_ < 0)
         throw std::runtime_error("fork failed");
       if (pid_ == 0)
       {
         const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in = stdin_pipe ? pipe_fds[0] : ::open("/dev/null", O_RDONLY);
         ::dup2(in, 0);
+        if (stdin_pipe)
+          ::close(pipe_fds[1]);
         ::dup2(out, 1);
         ::dup2(out, 2);
         ::setpgid(0, 0);  // its own group, so stop() reaches its children too
@@ -119,9 +128,16 @@ namespace testsupport
         std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
         ::_exit(127);
       }
+      if (stdin_pipe)
+      {
+        ::close(pipe_fds[0]);
+        ::fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
+        input_ = pipe_fds[1];
+      }
     }
     ~Child()
     {
+      closeInput();
       stop(SIGKILL);
       std::error_code ignored;
       std::filesystem::remove_all(dir_, ignored);
@@ -130,6 +146,42 @@ namespace testsupport
     Child& operator=(const Child&) = delete;
 
     pid_t pid() const { return pid_; }
+
+    // Writes a line to the child's standard input.
+    bool send(const std::string& line)
+    {
+      const std::string text = line + "\n";
+      return input_ >= 0 && ::write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    void closeInput()
+    {
+      if (input_ >= 0)
+        ::close(input_);
+      input_ = -1;
+    }
+    // How often text occurs in the output so far.
+    std::size_t count(const std::string& text) const
+    {
+      const std::string out = output();
+      std::size_t n = 0;
+      for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size()))
+        ++n;
+      return n;
+    }
+    // Polls until text occurs at least n times.
+    bool waitForCount(const std::string& text, std::size_t n, std::chrono::milliseconds limit = kPatience)
+    {
+      const auto end = std::chrono::steady_clock::now() + limit;
+      while (std::chrono::steady_clock::now() < end)
+      {
+        if (count(text) >= n)
+          return true;
+        if (!running())
+          return count(text) >= n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+    }
     std::string output() const { return readFile(log_); }
 
     // Polls the output until it holds text (or the child exits without it).
@@ -206,9 +258,24 @@ namespace testsupport
     std::string dir_;
     std::string log_;
     pid_t pid_ = -1;
+    int input_ = -1;
     bool exited_ = false;
     int status_ = -1000;
   };
+
+  struct Run
+  {
+    int status;  // exit status, or minus the signal; -1000 when it did not end in time
+    std::string output;
+  };
+
+  // Runs a program to its end (stdin /dev/null), with its output.
+  inline Run run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {})
+  {
+    Child child(argv, env);
+    const int status = child.wait();
+    return {status, child.output()};
+  }
 
   // omniORB's own naming service on a free 127.0.0.1 port, with a log
   // directory of its own, for the life of the object.

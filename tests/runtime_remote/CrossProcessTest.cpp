@@ -1,0 +1,255 @@
+// Components in separate processes under a real omniNames: data in both
+// byte orders, service calls, preconnect by rtcname://, rtctl's verbs and a
+// peer that dies or hangs mid-stream.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Processes.h"
+
+namespace
+{
+  using testsupport::Child;
+
+  class CrossProcess : public ::testing::Test
+  {
+  protected:
+    // A peer process hosting one component "name" bound as test.host_cxt/name.rtc.
+    std::unique_ptr<Child> peer(const std::string& name, const std::vector<std::string>& extra = {})
+    {
+      std::vector<std::string> argv{PEER_PROGRAM, name, names.address()};
+      argv.insert(argv.end(), extra.begin(), extra.end());
+      auto child = std::make_unique<Child>(argv, std::vector<std::string>{}, true);
+      EXPECT_TRUE(child->waitFor("ready")) << child->output();
+      return child;
+    }
+
+    testsupport::Run rtctl(std::vector<std::string> args)
+    {
+      args.insert(args.begin(), {RTCTL_PROGRAM, "--nameserver", names.address()});
+      return testsupport::run(args);
+    }
+
+    void ok(const std::vector<std::string>& args)
+    {
+      const auto r = rtctl(args);
+      ASSERT_EQ(r.status, 0) << args[0] << ": " << r.output;
+    }
+
+    testsupport::OmniNames names;
+  };
+
+  TEST_F(CrossProcess, DataTravelsInEitherByteOrder)
+  {
+    auto a = peer("A0");
+    auto b = peer("B0");
+    const struct
+    {
+      const char* option;
+      const char* arrives;
+    } cases[] = {
+        {"dataport.serializer.cdr.endian=little", "got 5 little"},
+        {"dataport.serializer.cdr.endian=big", "got 5 big"},
+    };
+    for (const auto& c : cases)
+    {
+      // Connected from the InPort's side: the OutPort's side still drives it.
+      ok({"con", "B0:in", "A0:out", "-p", c.option});
+      const std::size_t before = b->count(c.arrives);
+      a->send("write 5");
+      ASSERT_TRUE(a->waitForCount("wrote 5 true", 1)) << a->output();
+      EXPECT_TRUE(b->waitForCount(c.arrives, before + 1)) << b->output();
+      ok({"discon", "A0:out", "B0:in"});
+    }
+    // Nothing connected: write says so.
+    a->send("write 6");
+    EXPECT_TRUE(a->waitFor("wrote 6 false")) << a->output();
+  }
+
+  TEST_F(CrossProcess, ServiceCallsGoBothWaysAndFailWhenTheProviderDies)
+  {
+    auto a = peer("A0");
+    auto b = peer("B0");
+    ok({"con", "A0:svc", "B0:svc"});
+    a->send("call hi");
+    b->send("call ho");
+    EXPECT_TRUE(a->waitFor("echo B0:hi")) << a->output();
+    EXPECT_TRUE(b->waitFor("echo A0:ho")) << b->output();
+
+    b->stop(SIGKILL);
+    a->send("call again");
+    ASSERT_TRUE(a->waitFor("call failed")) << a->output();
+    const std::string out = a->output();
+    EXPECT_TRUE(out.find("call failed COMM_FAILURE") != std::string::npos ||
+                out.find("call failed TRANSIENT") != std::string::npos)
+        << out;
+  }
+
+  TEST_F(CrossProcess, PreconnectByRtcnameWaitsForAPeerThatComesUpLater)
+  {
+    const std::string entry = "B0.in?port=rtcname://" + names.address() +
+                              "/*/A0.out&dataport.serializer.cdr.endian=big";
+    // B0 starts first and keeps trying while A0 comes up.
+    std::vector<std::string> argv{PEER_PROGRAM, "B0", names.address(), entry, "20000"};
+    Child b(argv, {}, true);
+    auto a = peer("A0");
+    ASSERT_TRUE(b.waitFor("ready")) << b.output();
+    a->send("write 9");
+    EXPECT_TRUE(a->waitFor("wrote 9 true")) << a->output();
+    EXPECT_TRUE(b.waitFor("got 9 big")) << b.output();
+  }
+
+  TEST_F(CrossProcess, PreconnectGivesUpOnAMissingPeerWithOneLine)
+  {
+    const std::string entry = "B0.in?port=rtcname://" + names.address() + "/*/Nobody0.out";
+    auto b = peer("B0", {entry, "300"});
+    const std::string out = b->output();
+    EXPECT_EQ(b->count("preconnect"), 1u) << out;
+    EXPECT_NE(out.find("preconnect B0.in -> rtcname://" + names.address() + "/*/Nobody0.out: component Nobody0 "
+                       "not found at " + names.address() + ": not connected"),
+              std::string::npos)
+        << out;
+  }
+
+  // The writer goes on when one of its readers dies (closed connection) or
+  // hangs (no answer within the call time-out).
+  class DeadReader : public CrossProcess, public ::testing::WithParamInterface<int>
+  {
+  };
+
+  TEST_P(DeadReader, WriterGoesOnAndDropsTheConnection)
+  {
+    auto writer = peer("W0");
+    auto alive = peer("R0");
+    auto doomed = peer("R1");
+    ok({"con", "W0:out", "R0:in"});
+    ok({"con", "W0:out", "R1:in"});
+    writer->send("write 1");
+    ASSERT_TRUE(writer->waitFor("wrote 1 true")) << writer->output();
+    ASSERT_TRUE(doomed->waitFor("got 1")) << doomed->output();
+
+    ::kill(doomed->pid(), GetParam());
+    // Three failed writes in a row drop it; each still reaches R0.
+    for (int n = 2; n <= 4; ++n)
+    {
+      writer->send("write " + std::to_string(n));
+      ASSERT_TRUE(writer->waitFor("wrote " + std::to_string(n) + " false")) << writer->output();
+      EXPECT_TRUE(alive->waitFor("got " + std::to_string(n))) << alive->output();
+    }
+    ASSERT_TRUE(writer->waitFor("dropped after 3 failed writes")) << writer->output();
+    EXPECT_EQ(writer->count("dropped"), 1u);
+    // Gone from the port's connections once dropped; later writes succeed.
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+      const auto r = rtctl({"cat", "W0"});
+      if (r.output.find("to R1.in") == std::string::npos)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    writer->send("write 5");
+    EXPECT_TRUE(writer->waitFor("wrote 5 true")) << writer->output();
+    EXPECT_TRUE(alive->waitFor("got 5")) << alive->output();
+    if (GetParam() == SIGSTOP)
+      ::kill(doomed->pid(), SIGCONT);
+  }
+
+  INSTANTIATE_TEST_SUITE_P(KilledOrStopped, DeadReader, ::testing::Values(SIGKILL, SIGSTOP),
+                           [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == SIGKILL ? std::string("Killed") : std::string("Hung");
+                           });
+
+  TEST_F(CrossProcess, RtctlVerbs)
+  {
+    auto a = peer("A0");
+    auto b = peer("B0");
+    const std::string full = "/" + names.address() + "/test.host_cxt/A0.rtc";
+
+    auto r = rtctl({"ls"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "test.host_cxt/\n");
+    r = rtctl({"ls", "test.host_cxt"});
+    EXPECT_EQ(r.output, "A0.rtc  INACTIVE\nB0.rtc  INACTIVE\n");
+
+    ok({"act", full, "B0"});
+    r = rtctl({"ls", "/" + names.address() + "/test.host_cxt/"});
+    EXPECT_EQ(r.output, "A0.rtc  ACTIVE\nB0.rtc  ACTIVE\n");
+    ok({"deact", "A0"});
+
+    ok({"conf", "A0", "set", "gain", "7"});
+    r = rtctl({"cat", full + ":out"});  // cat wants a component, not a port
+    EXPECT_NE(r.status, 0);
+    r = rtctl({"cat", full});
+    EXPECT_EQ(r.status, 0);
+    for (const char* line : {"  State: INACTIVE\n", "  Type name: Peer\n", "  Port out: out RTC::TimedShort\n",
+                             "  Port svc: service\n", "    Provided echo: RemoteTest::Echo\n", "    gain: 7\n"})
+      EXPECT_NE(r.output.find(line), std::string::npos) << line << " in\n" << r.output;
+
+    r = rtctl({"ior", "B0:svc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output.compare(0, 4, "IOR:"), 0) << r.output;
+
+    ok({"inject", "B0:in", "RTC::TimedShort", "-3"});
+    EXPECT_TRUE(b->waitFor("got -3 little")) << b->output();
+
+    Child print({RTCTL_PROGRAM, "--nameserver", names.address(), "print", "A0:out", "-n", "2", "-ORBendPoint",
+                 "giop:tcp:127.0.0.1:"});
+    for (int attempt = 0; attempt < 500 && rtctl({"cat", "A0"}).output.find("rtctl print") == std::string::npos;
+         ++attempt)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    a->send("write 11");
+    a->send("write 12");
+    EXPECT_EQ(print.wait(), 0) << print.output();
+    EXPECT_EQ(print.output(), "tm=0.000000000 data=11\ntm=0.000000000 data=12\n");
+    // print took its connection away when it was done.
+    EXPECT_EQ(rtctl({"cat", "A0"}).output.find("rtctl print"), std::string::npos);
+  }
+
+  TEST_F(CrossProcess, RtctlErrorsAreOneLineAndNonZero)
+  {
+    auto a = peer("A0");
+    const std::string dead = "127.0.0.1:" + std::to_string(testsupport::freePort());
+    const struct
+    {
+      std::vector<std::string> args;
+      std::string line;
+    } cases[] = {
+        {{"cat", "Nobody0"}, "rtctl: component Nobody0 not found at " + names.address() + "\n"},
+        {{"cat", "A0:nope"}, "rtctl: path A0:nope names a port where a component is expected\n"},
+        {{"inject", "A0:nope", "TimedShort", "1"}, "rtctl: component /" + names.address() +
+                                                       "/test.host_cxt/A0.rtc has no port nope\n"},
+        {{"inject", "A0:in", "RTC::TimedLong", "1"}, "rtctl: port A0:in takes RTC::TimedShort, not RTC::TimedLong\n"},
+        {{"inject", "A0:in", "RTC::TimedShort", "70000"},
+         "rtctl: value 70000 is not a RTC::TimedShort value: nothing written\n"},
+        {{"inject", "A0:out", "RTC::TimedShort", "1"}, "rtctl: port A0:out is not an InPort (it is out)\n"},
+        {{"con", "A0:out", "A0:svc"},
+         "rtctl: connecting A0:out to A0:svc: no local connections here\n"},
+        {{"reset", "A0"}, "rtctl: resetting A0: component A0 is INACTIVE, not ERROR\n"},
+        {{"conf", "A0", "set", "gain", "x"}, "rtctl: setting gain of A0: value x of gain is not an integer: kept\n"},
+        {{"discon", "A0:out"}, "rtctl: port A0:out has no connection\n"},
+        {{"ior", "A0:svc", "other"}, "rtctl: port A0:svc provides no interface other (it provides echo)\n"},
+        {{"print", "A0:in"}, "rtctl: port A0:in is not an OutPort (it is in)\n"},
+        {{"frob"}, "rtctl: unknown verb frob (see rtctl --help)\n"},
+        {{"--nameserver", dead, "ls"}, "rtctl: name server " + dead + " not reachable (TRANSIENT)\n"},
+    };
+    for (const auto& c : cases)
+    {
+      const auto r = rtctl(c.args);
+      EXPECT_EQ(r.status, 1) << c.args[0];
+      EXPECT_EQ(r.output, c.line) << c.args[0];
+    }
+  }
+
+  TEST(Rtctl, HelpNamesEveryVerb)
+  {
+    const auto r = testsupport::run({RTCTL_PROGRAM, "--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* verb : {"ls", "cat", "con", "discon", "act", "deact", "reset", "conf", "ior", "inject", "print"})
+      EXPECT_NE(r.output.find(std::string("\n  ") + verb + " "), std::string::npos) << verb;
+    for (const char* text : {"--nameserver", "RTCTL_NAMESERVER", "/HOST[:PORT]/CONTEXT/Comp0.rtc"})
+      EXPECT_NE(r.output.find(text), std::string::npos) << text;
+  }
+} // namespace
