@@ -115,6 +115,16 @@ namespace
         << out;
   }
 
+  TEST_F(CrossProcess, NamesAreUnboundAtExit)
+  {
+    auto a = peer("A0");
+    auto b = peer("B0");
+    EXPECT_EQ(rtctl({"ls", "test.host_cxt"}).output, "A0.rtc  INACTIVE\nB0.rtc  INACTIVE\n");
+    a->closeInput();  // its orderly end
+    EXPECT_EQ(a->wait(), 0) << a->output();
+    EXPECT_EQ(rtctl({"ls", "test.host_cxt"}).output, "B0.rtc  INACTIVE\n");
+  }
+
   // The writer goes on when one of its readers dies (closed connection) or
   // hangs (no answer within the call time-out).
   class DeadReader : public CrossProcess, public ::testing::WithParamInterface<int>
