@@ -141,13 +141,17 @@ def expected_bus_traffic():
 
 
 def read_packets(path):
-    packets = []
+    """The simulator's record: per line the packet's hex bytes, then the
+    words it flagged the packet with (torn, interleaved, bad-checksum)."""
+    packets, flagged = [], []
     with open(path) as f:
         for line in f:
-            tokens = [t for t in line.split() if re.fullmatch(r"[0-9A-Fa-f]{2}", t)]
-            if len(tokens) >= 2 and tokens[0].lower() == "ff" and tokens[1].lower() == "ff":
-                packets.append([int(t, 16) for t in tokens])
-    return packets
+            tokens = line.split()
+            data = [t for t in tokens if re.fullmatch(r"[0-9A-Fa-f]{2}", t)]
+            if len(data) != len(tokens):
+                flagged.append(line.strip())
+            packets.append([int(t, 16) for t in data])
+    return packets, flagged
 
 
 def hexline(p):
@@ -209,7 +213,8 @@ class ScenarioRun(unittest.TestCase):
         expected = expected_bus_traffic()
         for n in (1, 2, 3, 4):
             with self.subTest(arm="arm%02d" % n):
-                got = read_packets(os.path.join(self.logs, "arm%02d.packets" % n))
+                got, flagged = read_packets(os.path.join(self.logs, "arm%02d.packets" % n))
+                self.assertEqual(flagged, [])
                 want = expected[n]
                 # The first difference, in bytes, says more than two long lists.
                 for i, (g, w) in enumerate(zip(got, want)):
