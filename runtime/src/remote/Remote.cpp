@@ -109,7 +109,7 @@ namespace rtm_remote
             {
               std::lock_guard<std::mutex> lock(runtime_.logMutex());
               runtime_.log() << owner_ << "." << port_ << ": connection " << id_ << " to " << peer_
-                             << " dropped after " << failures_ << " failed writes (" << describe(e) << ")"
+                             << " dropped after " << failures_.load() << " failed writes (" << describe(e) << ")"
                              << std::endl;
             }
             RemoteRuntime* rt = &runtime_;
@@ -137,7 +137,7 @@ namespace rtm_remote
       RemoteRuntime& runtime_;
       RTRemote::DataSink_var sink_;
       std::string owner_, port_, id_, peer_;
-      unsigned failures_ = 0;
+      std::atomic<unsigned> failures_{0};
       std::atomic<bool> dropped_{false};
     };
   } // namespace
