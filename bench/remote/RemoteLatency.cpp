@@ -162,24 +162,42 @@ namespace
     double median_us;
   };
 
-  template <class F>
-  Figures measure(int rounds, F&& op)
+  Figures figures(std::vector<double>& us)
   {
-    for (int i = 0; i < rounds / 10; ++i)
-      op();
-    std::vector<double> us;
-    us.reserve(rounds);
-    for (int i = 0; i < rounds; ++i)
-    {
-      const auto t0 = Clock::now();
-      op();
-      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    }
     double sum = 0;
     for (double v : us)
       sum += v;
-    std::nth_element(us.begin(), us.begin() + rounds / 2, us.end());
-    return {sum / rounds, us[rounds / 2]};
+    std::nth_element(us.begin(), us.begin() + us.size() / 2, us.end());
+    return {sum / us.size(), us[us.size() / 2]};
+  }
+
+  // Both operations in alternating blocks, so that neither profits from
+  // running first or last.
+  template <class A, class B>
+  std::pair<Figures, Figures> measure(int rounds, A&& a, B&& b)
+  {
+    constexpr int block = 500;
+    for (int i = 0; i < block; ++i)
+    {
+      a();
+      b();
+    }
+    std::vector<double> ua, ub;
+    ua.reserve(rounds);
+    ub.reserve(rounds);
+    auto time = [](auto& op, std::vector<double>& out) {
+      const auto t0 = Clock::now();
+      op();
+      out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    };
+    for (int done = 0; done < rounds; done += block)
+    {
+      for (int i = 0; i < block; ++i)
+        time(a, ua);
+      for (int i = 0; i < block; ++i)
+        time(b, ub);
+    }
+    return {figures(ua), figures(ub)};
   }
 
   arUco::arUcoPose3D fourMarkers()
@@ -268,10 +286,8 @@ int main(int argc, char** argv)
       return bare->push(seq, true);
     };
 
-    const Figures ws = measure(rounds, [&] { write(*core->short_out, sample); });
-    const Figures bs = measure(rounds, [&] { call(sample); });
-    const Figures wp = measure(rounds, [&] { write(*core->pose_out, pose); });
-    const Figures bp = measure(rounds, [&] { call(pose); });
+    const auto [ws, bs] = measure(rounds, [&] { write(*core->short_out, sample); }, [&] { call(sample); });
+    const auto [wp, bp] = measure(rounds, [&] { write(*core->pose_out, pose); }, [&] { call(pose); });
 
     std::printf("cross-process, %d rounds each (mean / median, microseconds)\n", rounds);
     std::printf("%-34s %8.2f / %8.2f\n", "RTC::TimedShort write", ws.mean_us, ws.median_us);
