@@ -9,9 +9,9 @@
 #include "Craneplus.h"
 
 // Joint speed ratio [%] of the last accepted setSpeedJoint.
-double spdRatio_Middle = 0.0;
+static double spdRatio_Middle = 0.0;
 // Home joint angles [deg] of joints 1 to 4.
-double HomeMotorPosition[4] = {0.0, 0.0, 0.0, 0.0};
+static double HomeMotorPosition[4] = {0.0, 0.0, 0.0, 0.0};
 
 namespace
 {
