@@ -1,0 +1,203 @@
+// roam_keeper's waits, its port buffers across blocking trips, its
+// configuration and its module entry. The trip state outlives a test within
+// one process, so each test first brings the base home.
+#include "RoamKeeperRig.h"
+
+#include <ComponentFrame.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <numeric>
+
+namespace
+{
+  // Run directly (outside ctest) every trip would take ten seconds.
+  const bool kScaled = (setenv("PNP_TIME_SCALE", "0.05", 0), true);
+
+  using namespace rig;
+
+  // Whatever an earlier test left: at base afterwards, with last id 1.
+  void bringHome(Rig& rig)
+  {
+    ASSERT_TRUE(rig.sendId(1));
+    rig.tick();
+    ASSERT_TRUE(rig.sendMove(2));
+    rig.tick();
+  }
+
+  // Runs one cycle on a thread of its own, noting when each velocity sample
+  // arrives, and returns the time between consecutive samples.
+  std::vector<double> timeTrip(Rig& rig, Cycle& cycle)
+  {
+    typedef std::chrono::steady_clock Clock;
+    std::vector<Clock::time_point> arrivals;
+    cycle = rig.observe([&] {
+      bool done = false;
+      std::mutex mutex;
+      std::thread runner([&] {
+        rig.host().tick(rig.component());
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+      });
+      for (;;)
+      {
+        const std::size_t seen = rig.velocityProbe().count();
+        while (arrivals.size() < seen) arrivals.push_back(Clock::now());
+        std::lock_guard<std::mutex> lock(mutex);
+        if (done && arrivals.size() >= rig.velocityProbe().count()) break;
+        std::this_thread::yield();
+      }
+      runner.join();
+    });
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < arrivals.size(); ++i)
+      gaps.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+    return gaps;
+  }
+
+  // Each hold compared with the trip's whole length: the tables say 10 s in
+  // all, so one second is a tenth of the trip.
+  void expectHolds(const std::vector<double>& secondsPerLeg, const std::vector<double>& gaps)
+  {
+    ASSERT_EQ(secondsPerLeg.size(), gaps.size());
+    const double second = std::accumulate(gaps.begin(), gaps.end(), 0.0) / 10.0;
+    for (std::size_t i = 0; i < gaps.size(); ++i)
+    {
+      SCOPED_TRACE(testing::Message() << "hold after sample " << i + 1);
+      EXPECT_GT(gaps[i], 0.6 * secondsPerLeg[i] * second);
+      EXPECT_LT(gaps[i], 1.4 * secondsPerLeg[i] * second);
+    }
+  }
+
+  class Exposed : public roam_keeper
+  {
+  public:
+    explicit Exposed(RTC::Manager* manager) : roam_keeper(manager) {}
+    double vx() const { return m_vx_value; }
+    double va() const { return m_va_value; }
+  };
+
+  void ExposedInit(RTC::Manager* manager)
+  {
+    registerComponentFactory<Exposed>(manager, roam_keeper_spec);
+  }
+}
+
+TEST(RoamKeeper, TripsHoldEachSampleAsTheTablesSay)
+{
+  ASSERT_TRUE(kScaled);
+  Rig rig;
+  ASSERT_NE(nullptr, rig.component());
+  rig.activate();
+  bringHome(rig);
+
+  ASSERT_TRUE(rig.sendId(2));
+  ASSERT_TRUE(rig.sendMove(1));
+  Cycle out;
+  const std::vector<double> goGaps = timeTrip(rig, out);
+  expectCycle(withId(2, goTrip(2, 1.0, false)), out);
+
+  ASSERT_TRUE(rig.sendMove(2));
+  Cycle back;
+  const std::vector<double> backGaps = timeTrip(rig, back);
+  expectCycle(returnTrip(1.0), back);
+
+  // The stop sample follows the last hold directly: it is the sixth.
+  {
+    SCOPED_TRACE("go");
+    expectHolds({5, 1, 1, 1, 2}, goGaps);
+  }
+  {
+    SCOPED_TRACE("return");
+    expectHolds({2, 1, 1, 1, 5}, backGaps);
+  }
+  const double goTotal = std::accumulate(goGaps.begin(), goGaps.end(), 0.0);
+  const double backTotal = std::accumulate(backGaps.begin(), backGaps.end(), 0.0);
+  EXPECT_GT(goTotal, 0.7 * backTotal);
+  EXPECT_LT(goTotal, 1.4 * backTotal);
+}
+
+// Samples sent while a trip blocks the cycle wait in the buffers and are
+// taken one per port per cycle afterwards; a go that waited through the go
+// trip finds the base out and is dropped.
+TEST(RoamKeeper, SamplesSentDuringATripWaitForLaterCycles)
+{
+  ASSERT_TRUE(kScaled);
+  Rig rig;
+  ASSERT_NE(nullptr, rig.component());
+  rig.activate();
+  bringHome(rig);
+
+  ASSERT_TRUE(rig.sendId(1));
+  ASSERT_TRUE(rig.sendMove(1));
+  const Cycle out = rig.observe([&] {
+    std::thread runner([&] { rig.host().tick(rig.component()); });
+    // Status 2 is out once the go command has been taken.
+    EXPECT_TRUE(eventually([&] { return rig.statusProbe().count() >= 1; }));
+    EXPECT_TRUE(rig.sendId(2));
+    EXPECT_TRUE(rig.sendMove(1));
+    EXPECT_TRUE(rig.sendMove(2));
+    EXPECT_TRUE(rig.sendId(3));
+    runner.join();
+  });
+  expectCycle(withId(1, goTrip(1, -1.0, false)), out);
+
+  const std::vector<Cycle> after = {
+    idRead(2),                       // with the go sent during the trip: dropped
+    withId(3, returnTrip(-1.0)),     // the go trip's sign, not id 2's
+    nothing(),
+  };
+  for (std::size_t i = 0; i < after.size(); ++i)
+  {
+    SCOPED_TRACE(testing::Message() << "cycle " << i + 1 << " after the trip");
+    expectCycle(after[i], rig.tick());
+  }
+}
+
+struct Configured
+{
+  const char* what;
+  const char* args;
+  double vx;
+  double va;
+};
+
+class RoamKeeperConfiguration : public testing::TestWithParam<Configured>
+{
+};
+
+// The parameters are bound to their members, and the trips never read them.
+TEST_P(RoamKeeperConfiguration, BoundAndWithoutEffect)
+{
+  ASSERT_TRUE(kScaled);
+  const Configured& c = GetParam();
+  Rig rig(ExposedInit, std::string("roam_keeper") + c.args);
+  ASSERT_NE(nullptr, rig.component());
+  rig.activate();
+  bringHome(rig);
+  const Exposed* exposed = dynamic_cast<Exposed*>(rig.component());
+  ASSERT_NE(nullptr, exposed);
+  EXPECT_EQ(c.vx, exposed->vx());
+  EXPECT_EQ(c.va, exposed->va());
+
+  ASSERT_TRUE(rig.sendId(2));
+  ASSERT_TRUE(rig.sendMove(1));
+  expectCycle(withId(2, goTrip(2, 1.0, false)), rig.tick());
+  ASSERT_TRUE(rig.sendMove(2));
+  expectCycle(returnTrip(1.0), rig.tick());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Values, RoamKeeperConfiguration,
+  testing::Values(Configured{"defaults", "", 1.0, 1.0},
+                  Configured{"configured", "?conf.default.vx_value=0.7&conf.default.va_value=-3", 0.7, -3.0}),
+  [](const testing::TestParamInfo<Configured>& info) { return std::string(info.param.what); });
+
+TEST(RoamKeeperModule, ExportsItsRegistrationFunction)
+{
+  void* module = dlopen(ROAM_KEEPER_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, module) << dlerror();
+  EXPECT_NE(nullptr, dlsym(module, "roam_keeperInit"));
+  dlclose(module);
+}
