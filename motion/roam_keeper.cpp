@@ -38,6 +38,24 @@ namespace
     return 0.0 - value;
   }
 
+  // True when the port gave up a new sample. A sample that does not decode
+  // leaves the previous one in the value member, and acting on that would
+  // repeat an old value, so it is reported and skipped.
+  template <class Port>
+  bool takeSample(Port& port, const char* name)
+  {
+    if (!port.isNew())
+    {
+      return false;
+    }
+    if (port.read())
+    {
+      return true;
+    }
+    std::cout << "unreadable sample on " << name << ": skipped" << std::endl;
+    return false;
+  }
+
   // Trip state: one set per process, kept across activations, so a base
   // left out stays out.
   CORBA::Short move_command = 0;
@@ -95,14 +113,12 @@ RTC::ReturnCode_t roam_keeper::onExecute(RTC::UniqueId /*ec_id*/)
   move_command = 0;
   return_done = 0;
 
-  // A failed read leaves the previous sample in the value member; acting on
-  // it would repeat an old command, so only a sample actually read counts.
-  if (m_idIn.isNew() && m_idIn.read())
+  if (takeSample(m_idIn, "id"))
   {
     last_id = m_id.data;
     std::cout << "id read  id:" << last_id << std::endl;
   }
-  if (m_move_inputIn.isNew() && m_move_inputIn.read())
+  if (takeSample(m_move_inputIn, "move_input"))
   {
     move_command = m_move_input.data;
   }

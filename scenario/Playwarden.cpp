@@ -53,21 +53,37 @@ RTC::ReturnCode_t Playwarden::onDeactivated(RTC::UniqueId /*ec_id*/)
   return RTC::RTC_OK;
 }
 
+namespace
+{
+  // True when the port gave up a new sample. A sample that does not decode
+  // leaves the previous one in the value member, and acting on that would
+  // repeat an old code, so it is reported and skipped.
+  bool takeSample(RTC::InPort<RTC::TimedShort>& port, const char* name)
+  {
+    if (!port.isNew())
+    {
+      return false;
+    }
+    if (port.read())
+    {
+      return true;
+    }
+    std::cout << "unreadable sample on " << name << ": skipped" << std::endl;
+    return false;
+  }
+}
+
 // Every decision rests on the samples read in this cycle: a code that does
-// not meet its partner in the same cycle is forgotten. A failed read leaves
-// an older sample in the value member, so only a sample actually read counts.
+// not meet its partner in the same cycle is forgotten.
 RTC::ReturnCode_t Playwarden::onExecute(RTC::UniqueId /*ec_id*/)
 {
   m_rec_output.data = 0;
   m_rec_outputOut.write();
 
   m_GUI_input.data = 0;
-  if (m_GUI_inputIn.isNew() && !m_GUI_inputIn.read())
-  {
-    m_GUI_input.data = 0;
-  }
+  takeSample(m_GUI_inputIn, "GUI_input");
 
-  if (m_rec_checkIn.isNew() && m_rec_checkIn.read())
+  if (takeSample(m_rec_checkIn, "rec_check"))
   {
     if (m_rec_check.data == 1 && m_GUI_input.data == 1)
     {
@@ -79,7 +95,7 @@ RTC::ReturnCode_t Playwarden::onExecute(RTC::UniqueId /*ec_id*/)
     }
   }
 
-  if (m_arm_checkIn.isNew() && m_arm_checkIn.read())
+  if (takeSample(m_arm_checkIn, "arm_check"))
   {
     if (m_arm_check.data == 1)
     {
@@ -93,7 +109,7 @@ RTC::ReturnCode_t Playwarden::onExecute(RTC::UniqueId /*ec_id*/)
     }
   }
 
-  if (!m_mov_checkIn.isNew() || !m_mov_checkIn.read())
+  if (!takeSample(m_mov_checkIn, "mov_check"))
   {
     return RTC::RTC_OK;
   }
@@ -119,16 +135,9 @@ RTC::ReturnCode_t Playwarden::onExecute(RTC::UniqueId /*ec_id*/)
 // A sample that cannot be read is no answer, so the wait goes on.
 void Playwarden::awaitOperator()
 {
-  for (;;)
+  m_GUI_input.data = 0;
+  while (!takeSample(m_GUI_inputIn, "GUI_input"))
   {
-    if (m_GUI_inputIn.isNew())
-    {
-      m_GUI_input.data = 0;
-      if (m_GUI_inputIn.read())
-      {
-        break;
-      }
-    }
     std::this_thread::yield();
   }
   if (m_GUI_input.data == 2)
