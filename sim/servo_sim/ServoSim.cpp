@@ -272,7 +272,8 @@ namespace servosim
       {
         servo.table[address + i] = data[i];
       }
-      if (address <= kGoal + 1 && address + data.size() > kGoal)
+      // A new goal or a new speed replans the move from where the servo is.
+      if (address <= kMovingSpeed + 1 && address + data.size() > kGoal)
       {
         startMotion(servo);
       }
