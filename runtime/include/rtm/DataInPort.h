@@ -1,0 +1,6 @@
+#ifndef RTM_DATAINPORT_H
+#define RTM_DATAINPORT_H
+
+#include <rtm/InPort.h>
+
+#endif

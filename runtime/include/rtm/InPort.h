@@ -1,0 +1,61 @@
+// InPort<T>: samples arrive CDR-encoded and are decoded into the bound value
+// by read().
+#ifndef RTM_INPORT_H
+#define RTM_INPORT_H
+
+#include <rtm/InPortBase.h>
+
+namespace RTC
+{
+  template <class DataType>
+  class InPort : public InPortBase
+  {
+  public:
+    // The buffer settings belong to each connection (inport.buffer.*), so
+    // bufsize and the blocking arguments do not change them.
+    InPort(const char* name, DataType& value, int bufsize = 64, bool read_block = false,
+           bool write_block = false, int read_timeout = 0, int write_timeout = 0)
+      : InPortBase(name, typeid(DataType)), m_value(value)
+    {
+      (void)bufsize;
+      (void)read_block;
+      (void)write_block;
+      (void)read_timeout;
+      (void)write_timeout;
+    }
+    virtual ~InPort() {}
+
+    // True when a sample was decoded into the bound value.
+    bool read() { return readNext(); }
+    DataType& operator>>(DataType& rhs)
+    {
+      read();
+      rhs = m_value;
+      return m_value;
+    }
+
+  protected:
+    virtual bool decode(const unsigned char* data, unsigned long length, bool little_endian)
+    {
+      try
+      {
+        cdrMemoryStream stream(const_cast<unsigned char*>(data), length);
+        stream.setByteSwapFlag(little_endian);
+        // A sample that fails half way must not leave the value half written.
+        DataType sample;
+        sample <<= stream;
+        m_value = sample;
+        return true;
+      }
+      catch (const CORBA::SystemException&)
+      {
+        return false;
+      }
+    }
+
+  private:
+    DataType& m_value;
+  };
+} // namespace RTC
+
+#endif // RTM_INPORT_H
