@@ -152,3 +152,11 @@ void Playwarden::sendGui(CORBA::Short code)
   m_GUI_output.data = code;
   m_GUI_outputOut.write();
 }
+
+extern "C"
+{
+  void PlaywardenInit(RTC::Manager* manager)
+  {
+    registerComponentFactory<Playwarden>(manager, playwarden_spec);
+  }
+}
