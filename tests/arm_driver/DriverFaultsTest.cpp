@@ -61,7 +61,7 @@ namespace
       {"OverloadBitStillCarriesThePosition", errorBits(0x20), false},
   };
 
-  class Faulty : public DriverOnBus, public ::testing::WithParamInterface<FaultCase>
+  class Faulty : public CraneOnBus, public ::testing::WithParamInterface<FaultCase>
   {
   };
 
@@ -101,10 +101,10 @@ namespace
     EXPECT_TRUE(recovered) << "the driver never read all five servos again";
   }
 
-  INSTANTIATE_TEST_SUITE_P(Driver, Faulty, ::testing::ValuesIn(kFaultCases),
+  INSTANTIATE_TEST_SUITE_P(Crane, Faulty, ::testing::ValuesIn(kFaultCases),
                            [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
-  TEST_F(DriverOnBus, SilentServoDoesNotStopTheOthersGettingTheirPackets)
+  TEST_F(CraneOnBus, SilentServoDoesNotStopTheOthersGettingTheirPackets)
   {
     bus.setFaults(2, silent());
     arm.initArm();
@@ -116,7 +116,7 @@ namespace
     EXPECT_EQ(bus.reg8(2, 24), 1) << "the silent servo still obeys";
   }
 
-  TEST_F(DriverOnBus, HangUpMidReadKeepsTheUnreadAngles)
+  TEST_F(CraneOnBus, HangUpMidReadKeepsTheUnreadAngles)
   {
     for (double& angle : arm.presentAngle)
     {
@@ -142,7 +142,7 @@ namespace
     EXPECT_EQ(arm.fd, -1);
   }
 
-  TEST_F(DriverOnBus, HangUpMidMoveEndsTheMove)
+  TEST_F(CraneOnBus, HangUpMidMoveEndsTheMove)
   {
     arm.initArm();
     bus.hangUpAfter(3);
@@ -158,7 +158,7 @@ namespace
 
   // Callers holding the bus lock for a whole sequence never interleave on
   // the wire, and neither do bare exchanges from many threads.
-  TEST_F(DriverOnBus, ConcurrentCallersNeverInterleave)
+  TEST_F(CraneOnBus, ConcurrentCallersNeverInterleave)
   {
     arm.initArm();
     const int kThreads = 8;

@@ -12,7 +12,7 @@
 #include "Craneplus.h"
 #include "ServoSim.h"
 
-class DriverOnBus : public ::testing::Test
+class CraneOnBus : public ::testing::Test
 {
 protected:
   void SetUp() override

@@ -150,7 +150,7 @@ namespace
        nullptr},
   };
 
-  class Packets : public DriverOnBus, public ::testing::WithParamInterface<PacketCase>
+  class Packets : public CraneOnBus, public ::testing::WithParamInterface<PacketCase>
   {
   };
 
@@ -165,7 +165,7 @@ namespace
     }
   }
 
-  INSTANTIATE_TEST_SUITE_P(Driver, Packets, ::testing::ValuesIn(kPacketCases),
+  INSTANTIATE_TEST_SUITE_P(Crane, Packets, ::testing::ValuesIn(kPacketCases),
                            [](const ::testing::TestParamInfo<PacketCase>& info) { return info.param.name; });
 
   struct ReplyCase
@@ -176,7 +176,7 @@ namespace
 
   void PrintTo(const ReplyCase& c, std::ostream* os) { *os << "raw " << c.raw; }
 
-  class Replies : public DriverOnBus, public ::testing::WithParamInterface<ReplyCase>
+  class Replies : public CraneOnBus, public ::testing::WithParamInterface<ReplyCase>
   {
   };
 
@@ -189,11 +189,11 @@ namespace
   }
 
   // Raw 512 comes as 0x00 0x02, raw 1023 as 0xFF 0x03.
-  INSTANTIATE_TEST_SUITE_P(Driver, Replies,
+  INSTANTIATE_TEST_SUITE_P(Crane, Replies,
                            ::testing::Values(ReplyCase{512, 150.0}, ReplyCase{1023, 299.70703125},
                                              ReplyCase{0, 0.0}, ReplyCase{1, 0.29296875}));
 
-  TEST_F(DriverOnBus, ReadArmAngleReadsAllFiveInOrder)
+  TEST_F(CraneOnBus, ReadArmAngleReadsAllFiveInOrder)
   {
     const int raw[5] = {546, 580, 409, 375, 631};
     for (int id = 1; id <= 5; ++id)
@@ -210,7 +210,7 @@ namespace
     EXPECT_EQ(hexAll(sentSoFar()), hexAll(expected));
   }
 
-  TEST(CalcCheckSum, ShortPacketsGiveAllBitsSetOthersTheComplement)
+  TEST(CraneCheckSum, ShortPacketsGiveAllBitsSetOthersTheComplement)
   {
     Craneplus arm;
     unsigned char packet[] = {0xFF, 0xFF, 0xFE, 0x02, 0x05, 0x00};
@@ -222,7 +222,7 @@ namespace
     EXPECT_EQ(arm.calcCheckSum(packet, 4), ~0xFE);
   }
 
-  TEST(Device, OpenAndCloseLines)
+  TEST(CraneDevice, OpenAndCloseLines)
   {
     servosim::Bus bus;
     Craneplus arm;
@@ -236,7 +236,7 @@ namespace
 
   // With no device, nothing may reach any descriptor: fd 0 is made a socket
   // whose other end would see any stray write.
-  TEST(Device, MissingDeviceTouchesNoDescriptor)
+  TEST(CraneDevice, MissingDeviceTouchesNoDescriptor)
   {
     const char* missing = "/dev/serial/by-id/usb-none-such-adapter";
     int pair[2];
@@ -274,7 +274,7 @@ namespace
     EXPECT_EQ(arm.presentAngle[2], 42.0);
   }
 
-  TEST(Device, ReopenUsesTheNewPath)
+  TEST(CraneDevice, ReopenUsesTheNewPath)
   {
     servosim::Bus first;
     servosim::Bus second;

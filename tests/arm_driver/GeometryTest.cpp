@@ -14,7 +14,7 @@ namespace
   const double kNaN = std::numeric_limits<double>::quiet_NaN();
   const double kInf = std::numeric_limits<double>::infinity();
 
-  TEST(JointMapping, GoalsFromJointAnglesLeaveTheGripper)
+  TEST(CraneJointMapping, GoalsFromJointAnglesLeaveTheGripper)
   {
     struct Case
     {
@@ -41,7 +41,7 @@ namespace
     }
   }
 
-  TEST(JointMapping, JointAnglesFromPresentPositions)
+  TEST(CraneJointMapping, JointAnglesFromPresentPositions)
   {
     // With no device the read leaves the present angles as they stand.
     Craneplus arm;
@@ -59,7 +59,7 @@ namespace
     }
   }
 
-  TEST(JointMapping, JointAnglesReadFromTheServos)
+  TEST(CraneJointMapping, JointAnglesReadFromTheServos)
   {
     servosim::Bus bus;
     Craneplus arm;
@@ -82,7 +82,7 @@ namespace
     EXPECT_DOUBLE_EQ(arm.presentAngle[4], raw[4] * unit) << "the gripper is read too";
   }
 
-  TEST(SpeedData, ServoNumberSelectsTheEntry)
+  TEST(CraneSpeedData, ServoNumberSelectsTheEntry)
   {
     Craneplus arm;
     arm.setCRANESpeeddata(1, 13.0);
@@ -97,7 +97,7 @@ namespace
     }
   }
 
-  TEST(Limits, SettersAndGettersCopyWholeRecords)
+  TEST(CraneLimits, SettersAndGettersCopyWholeRecords)
   {
     Craneplus arm;
     Cartesian cartesian;
@@ -130,7 +130,7 @@ namespace
     int inside;
   };
 
-  TEST(CartesianLimitJudgement, BoundsAreInsideJustPastIsOutsideNonFiniteIsOutside)
+  TEST(CraneCartesianLimitJudgement, BoundsAreInsideJustPastIsOutsideNonFiniteIsOutside)
   {
     const PointCase cases[] = {
         {329, 0, 100, 1},    {-300, 0, 100, 1},   {329.5, 0, 100, 0},   {-300.5, 0, 100, 0},
@@ -146,7 +146,7 @@ namespace
     }
   }
 
-  TEST(CRANELimitJudgement, ReachBoundsAreInsideJustPastIsOutsideNonFiniteIsOutside)
+  TEST(CraneReachJudgement, ReachBoundsAreInsideJustPastIsOutsideNonFiniteIsOutside)
   {
     const PointCase cases[] = {
         {214.5, 0, 45.4, 1},  {329, 0, 45.4, 1},     {214.4, 0, 45.4, 0}, {329.1, 0, 45.4, 0},
@@ -160,7 +160,7 @@ namespace
     }
   }
 
-  TEST(JointLimitJudgement, BoundsAreInsideJustPastIsOutsideWithItsLines)
+  TEST(CraneJointLimitJudgement, BoundsAreInsideJustPastIsOutsideWithItsLines)
   {
     struct Case
     {
@@ -186,7 +186,7 @@ namespace
     }
   }
 
-  TEST(JointLimitJudgement, StoredLimitsApply)
+  TEST(CraneJointLimitJudgement, StoredLimitsApply)
   {
     Craneplus arm;
     arm.initArm();
@@ -250,10 +250,10 @@ namespace
     }
   }
 
-  INSTANTIATE_TEST_SUITE_P(Geometry, InverseKinematics, ::testing::ValuesIn(kIkCases),
+  INSTANTIATE_TEST_SUITE_P(Crane, InverseKinematics, ::testing::ValuesIn(kIkCases),
                            [](const ::testing::TestParamInfo<IkCase>& info) { return info.param.name; });
 
-  TEST(InverseKinematicsEdges, NoFittingElevationLiesWithinTheLimits)
+  TEST(CraneInverseKinematicsEdges, NoFittingElevationLiesWithinTheLimits)
   {
     Craneplus arm;
     EXPECT_EQ(arm.CartesianLimitJudgement(321, 0, -19.9), 1);
@@ -267,7 +267,7 @@ namespace
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR : Wrong Value\n\n");
   }
 
-  TEST(InverseKinematicsEdges, BaseAngle)
+  TEST(CraneInverseKinematicsEdges, BaseAngle)
   {
     struct Case
     {
@@ -291,7 +291,7 @@ namespace
     }
   }
 
-  TEST(ForwardKinematics, StraightUpPose)
+  TEST(CraneForwardKinematics, StraightUpPose)
   {
     const double joints[4] = {0, 0, 0, 0};
     double pose[3][4];
