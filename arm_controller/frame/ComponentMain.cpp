@@ -1,7 +1,16 @@
 // The stand-alone program of every component. The build names the
 // component's header (COMPONENT_HEADER) and type (COMPONENT_TYPE); the header
 // declares the registration function COMPONENT_TYPE##Init.
+// The header's profile array is used by the registration function in the
+// component's own source, not here.
+#ifdef __GNUC__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-variable"
+#endif
 #include COMPONENT_HEADER
+#ifdef __GNUC__
+#pragma GCC diagnostic pop
+#endif
 
 #include <cstdlib>
 #include <iostream>
