@@ -131,7 +131,9 @@ Every failure prints one line on stderr and exits with status 1.
     }
     catch (const RTRemote::Refused& e)
     {
-      throw Failure(what + ": " + e.reason.in());
+      // A reason that already says what was attempted stands alone.
+      const std::string reason = e.reason.in();
+      throw Failure(reason.compare(0, what.size(), what) == 0 ? reason : what + ": " + reason);
     }
     catch (const CORBA::Exception& e)
     {

@@ -18,12 +18,25 @@ namespace
   class CrossProcess : public ::testing::Test
   {
   protected:
-    // A peer process hosting one component "name" bound as test.host_cxt/name.rtc.
-    std::unique_ptr<Child> peer(const std::string& name, const std::vector<std::string>& extra = {})
+    // The arguments of a peer process hosting component TYPE0, bound as
+    // test.host_cxt/TYPE0.rtc; extra: further "key: value" settings.
+    std::vector<std::string> peerArgs(const std::string& type, const std::vector<std::string>& extra = {})
     {
-      std::vector<std::string> argv{PEER_PROGRAM, name, names.address()};
-      argv.insert(argv.end(), extra.begin(), extra.end());
-      auto child = std::make_unique<Child>(argv, std::vector<std::string>{}, true);
+      std::vector<std::string> argv{PEER_PROGRAM, type};
+      std::vector<std::string> settings{"corba.nameservers: " + names.address(), "corba.endpoints: 127.0.0.1:",
+                                        "naming.formats: test.host_cxt/%n.rtc"};
+      settings.insert(settings.end(), extra.begin(), extra.end());
+      for (const std::string& s : settings)
+      {
+        argv.push_back("-o");
+        argv.push_back(s);
+      }
+      return argv;
+    }
+
+    std::unique_ptr<Child> peer(const std::string& type, const std::vector<std::string>& extra = {})
+    {
+      auto child = std::make_unique<Child>(peerArgs(type, extra), std::vector<std::string>{}, true);
       EXPECT_TRUE(child->waitFor("ready")) << child->output();
       return child;
     }
@@ -45,23 +58,26 @@ namespace
 
   TEST_F(CrossProcess, DataTravelsInEitherByteOrder)
   {
-    auto a = peer("A0");
-    auto b = peer("B0");
+    auto a = peer("A");
+    auto b = peer("B");
+    ok({"act", "B0"});
+    // 258 is 0x0102: read in the wrong byte order it would be 513.
     const struct
     {
       const char* option;
       const char* arrives;
     } cases[] = {
-        {"dataport.serializer.cdr.endian=little", "got 5 little"},
-        {"dataport.serializer.cdr.endian=big", "got 5 big"},
+        {"dataport.serializer.cdr.endian=little", "got 258"},
+        {"dataport.serializer.cdr.endian=big", "got 258"},
     };
     for (const auto& c : cases)
     {
       // Connected from the InPort's side: the OutPort's side still drives it.
       ok({"con", "B0:in", "A0:out", "-p", c.option});
       const std::size_t before = b->count(c.arrives);
-      a->send("write 5");
-      ASSERT_TRUE(a->waitForCount("wrote 5 true", 1)) << a->output();
+      const std::size_t written = a->count("wrote 258 true");
+      a->send("write 258");
+      ASSERT_TRUE(a->waitForCount("wrote 258 true", written + 1)) << a->output();
       EXPECT_TRUE(b->waitForCount(c.arrives, before + 1)) << b->output();
       ok({"discon", "A0:out", "B0:in"});
     }
@@ -72,8 +88,8 @@ namespace
 
   TEST_F(CrossProcess, ServiceCallsGoBothWaysAndFailWhenTheProviderDies)
   {
-    auto a = peer("A0");
-    auto b = peer("B0");
+    auto a = peer("A");
+    auto b = peer("B");
     ok({"con", "A0:svc", "B0:svc"});
     a->send("call hi");
     b->send("call ho");
@@ -94,19 +110,20 @@ namespace
     const std::string entry = "B0.in?port=rtcname://" + names.address() +
                               "/*/A0.out&dataport.serializer.cdr.endian=big";
     // B0 starts first and keeps trying while A0 comes up.
-    std::vector<std::string> argv{PEER_PROGRAM, "B0", names.address(), entry, "20000"};
-    Child b(argv, {}, true);
-    auto a = peer("A0");
+    Child b(peerArgs("B", {"manager.components.preconnect: " + entry, "manager.components.preactivation: B0",
+                           "remote.peer_wait: 20000"}),
+            {}, true);
+    auto a = peer("A");
     ASSERT_TRUE(b.waitFor("ready")) << b.output();
-    a->send("write 9");
-    EXPECT_TRUE(a->waitFor("wrote 9 true")) << a->output();
-    EXPECT_TRUE(b.waitFor("got 9 big")) << b.output();
+    a->send("write 258");
+    EXPECT_TRUE(a->waitFor("wrote 258 true")) << a->output();
+    EXPECT_TRUE(b.waitFor("got 258")) << b.output();
   }
 
   TEST_F(CrossProcess, PreconnectGivesUpOnAMissingPeerWithOneLine)
   {
     const std::string entry = "B0.in?port=rtcname://" + names.address() + "/*/Nobody0.out";
-    auto b = peer("B0", {entry, "300"});
+    auto b = peer("B", {"manager.components.preconnect: " + entry, "remote.peer_wait: 300"});
     const std::string out = b->output();
     EXPECT_EQ(b->count("preconnect"), 1u) << out;
     EXPECT_NE(out.find("preconnect B0.in -> rtcname://" + names.address() + "/*/Nobody0.out: component Nobody0 "
@@ -117,8 +134,8 @@ namespace
 
   TEST_F(CrossProcess, NamesAreUnboundAtExit)
   {
-    auto a = peer("A0");
-    auto b = peer("B0");
+    auto a = peer("A");
+    auto b = peer("B");
     EXPECT_EQ(rtctl({"ls", "test.host_cxt"}).output, "A0.rtc  INACTIVE\nB0.rtc  INACTIVE\n");
     a->closeInput();  // its orderly end
     EXPECT_EQ(a->wait(), 0) << a->output();
@@ -133,16 +150,20 @@ namespace
 
   TEST_P(DeadReader, WriterGoesOnAndDropsTheConnection)
   {
-    auto writer = peer("W0");
-    auto alive = peer("R0");
-    auto doomed = peer("R1");
+    auto writer = peer("W");
+    auto alive = peer("R");
+    auto doomed = peer("S");
+    ok({"act", "R0", "S0"});
     ok({"con", "W0:out", "R0:in"});
-    ok({"con", "W0:out", "R1:in"});
+    ok({"con", "W0:out", "S0:in"});
     writer->send("write 1");
     ASSERT_TRUE(writer->waitFor("wrote 1 true")) << writer->output();
     ASSERT_TRUE(doomed->waitFor("got 1")) << doomed->output();
 
-    ::kill(doomed->pid(), GetParam());
+    if (GetParam() == SIGSTOP)
+      ASSERT_TRUE(doomed->freeze());
+    else
+      doomed->stop(SIGKILL);
     // Three failed writes in a row drop it; each still reaches R0.
     for (int n = 2; n <= 4; ++n)
     {
@@ -156,7 +177,7 @@ namespace
     for (int attempt = 0; attempt < 200; ++attempt)
     {
       const auto r = rtctl({"cat", "W0"});
-      if (r.output.find("to R1.in") == std::string::npos)
+      if (r.output.find("to S0.in") == std::string::npos)
         break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -164,7 +185,7 @@ namespace
     EXPECT_TRUE(writer->waitFor("wrote 5 true")) << writer->output();
     EXPECT_TRUE(alive->waitFor("got 5")) << alive->output();
     if (GetParam() == SIGSTOP)
-      ::kill(doomed->pid(), SIGCONT);
+      doomed->thaw();
   }
 
   INSTANTIATE_TEST_SUITE_P(KilledOrStopped, DeadReader, ::testing::Values(SIGKILL, SIGSTOP),
@@ -174,8 +195,8 @@ namespace
 
   TEST_F(CrossProcess, RtctlVerbs)
   {
-    auto a = peer("A0");
-    auto b = peer("B0");
+    auto a = peer("A");
+    auto b = peer("B");
     const std::string full = "/" + names.address() + "/test.host_cxt/A0.rtc";
 
     auto r = rtctl({"ls"});
@@ -194,8 +215,8 @@ namespace
     EXPECT_NE(r.status, 0);
     r = rtctl({"cat", full});
     EXPECT_EQ(r.status, 0);
-    for (const char* line : {"  State: INACTIVE\n", "  Type name: Peer\n", "  Port out: out RTC::TimedShort\n",
-                             "  Port svc: service\n", "    Provided echo: RemoteTest::Echo\n", "    gain: 7\n"})
+    for (const char* line : {"  State: INACTIVE\n", "  Type name: A\n", "  Port out: out RTC::TimedShort\n",
+                             "  Port svc: service\n", "    Provided echo: Echo\n", "    gain: 7\n"})
       EXPECT_NE(r.output.find(line), std::string::npos) << line << " in\n" << r.output;
 
     r = rtctl({"ior", "B0:svc"});
@@ -203,7 +224,7 @@ namespace
     EXPECT_EQ(r.output.compare(0, 4, "IOR:"), 0) << r.output;
 
     ok({"inject", "B0:in", "RTC::TimedShort", "-3"});
-    EXPECT_TRUE(b->waitFor("got -3 little")) << b->output();
+    EXPECT_TRUE(b->waitFor("got -3")) << b->output();
 
     Child print({RTCTL_PROGRAM, "--nameserver", names.address(), "print", "A0:out", "-n", "2", "-ORBendPoint",
                  "giop:tcp:127.0.0.1:"});
@@ -220,7 +241,7 @@ namespace
 
   TEST_F(CrossProcess, RtctlErrorsAreOneLineAndNonZero)
   {
-    auto a = peer("A0");
+    auto a = peer("A");
     const std::string dead = "127.0.0.1:" + std::to_string(testsupport::freePort());
     const struct
     {
@@ -235,10 +256,11 @@ namespace
         {{"inject", "A0:in", "RTC::TimedShort", "70000"},
          "rtctl: value 70000 is not a RTC::TimedShort value: nothing written\n"},
         {{"inject", "A0:out", "RTC::TimedShort", "1"}, "rtctl: port A0:out is not an InPort (it is out)\n"},
-        {{"con", "A0:out", "A0:svc"},
-         "rtctl: connecting A0:out to A0:svc: no local connections here\n"},
-        {{"reset", "A0"}, "rtctl: resetting A0: component A0 is INACTIVE, not ERROR\n"},
-        {{"conf", "A0", "set", "gain", "x"}, "rtctl: setting gain of A0: value x of gain is not an integer: kept\n"},
+        {{"con", "A0:out", "A0:svc"}, "rtctl: connecting A0:out to A0:svc: cannot connect A0.out to A0.svc: not an "
+                                      "OutPort and an InPort, nor two service ports\n"},
+        {{"reset", "A0"}, "rtctl: resetting A0: not in a state that allows it (state INACTIVE)\n"},
+        {{"conf", "A0", "set", "gain", "x"},
+         "rtctl: setting gain of A0: A0: configuration parameter gain: 'x' does not convert: keeping '1'\n"},
         {{"discon", "A0:out"}, "rtctl: port A0:out has no connection\n"},
         {{"ior", "A0:svc", "other"}, "rtctl: port A0:svc provides no interface other (it provides echo)\n"},
         {{"print", "A0:in"}, "rtctl: port A0:in is not an OutPort (it is in)\n"},

@@ -231,6 +231,31 @@ namespace testsupport
       return status_;
     }
 
+    // Stops the child (SIGSTOP) and waits until every one of its threads has
+    // stopped, so that it answers nothing from then on.
+    bool freeze()
+    {
+      ::kill(pid_, SIGSTOP);
+      const auto end = std::chrono::steady_clock::now() + kPatience;
+      while (std::chrono::steady_clock::now() < end)
+      {
+        bool all = true;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec))
+        {
+          const std::string stat = readFile(task.path().string() + "/stat");
+          const auto close = stat.rfind(')');
+          if (close == std::string::npos || close + 2 >= stat.size() || (stat[close + 2] != 'T' && stat[close + 2] != 't'))
+            all = false;
+        }
+        if (all && !ec)
+          return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return false;
+    }
+    void thaw() { ::kill(pid_, SIGCONT); }
+
     // Waits for the child to end by itself; -1000 if it did not in time.
     int wait(std::chrono::milliseconds limit = kPatience)
     {
