@@ -436,17 +436,21 @@ namespace servosim
     }
 
     // Takes bytes that came while a reply was owed: the master spoke on a
-    // busy bus.
-    void takeEarlyBytes(int waitMs)
+    // busy bus. Returns false when the bus is to stop or hang up instead.
+    bool takeEarlyBytes(int waitMs)
     {
       const Clock::time_point end = Clock::now() + std::chrono::milliseconds(waitMs);
       for (;;)
       {
         const int left = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-        struct pollfd ready = {master, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, left > 0 ? left : 0);
-        if (polled > 0 && (ready.revents & POLLIN) != 0)
+        struct pollfd ready[2] = {{wake[0], POLLIN, 0}, {master, POLLIN, 0}};
+        const int polled = ::poll(ready, 2, left > 0 ? left : 0);
+        if (stopping || (ready[0].revents & POLLIN) != 0)
+        {
+          return false;
+        }
+        if (polled > 0 && (ready[1].revents & POLLIN) != 0)
         {
           std::uint8_t chunk[512];
           const ssize_t n = ::read(master, chunk, sizeof(chunk));
@@ -456,14 +460,10 @@ namespace servosim
             lastByte = Clock::now();
             collision = true;
           }
-          else if (n < 0 && errno != EINTR && errno != EAGAIN)
-          {
-            return;
-          }
         }
-        if (left <= 0 || polled < 0 || stopping)
+        if (left <= 0 || (polled < 0 && errno != EINTR))
         {
-          return;
+          return true;
         }
       }
     }
@@ -515,7 +515,10 @@ namespace servosim
       {
         collision = true;
       }
-      takeEarlyBytes(static_cast<int>(faults.delay.count()));
+      if (!takeEarlyBytes(static_cast<int>(faults.delay.count())))
+      {
+        return;
+      }
       if (faults.cutTo >= 0 && static_cast<std::size_t>(faults.cutTo) < reply.size())
       {
         reply.resize(faults.cutTo);

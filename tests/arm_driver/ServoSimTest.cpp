@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,6 +308,19 @@ namespace
 
   INSTANTIATE_TEST_SUITE_P(ServoSim, Faults, ::testing::ValuesIn(kFaults),
                            [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+  TEST(ServoSimStop, DoesNotWaitOutAPendingReplyDelay)
+  {
+    servosim::Options options;
+    options.faults[1].delay = std::chrono::minutes(10);
+    auto bus = std::make_unique<servosim::Bus>(options);
+    Line line(bus->slavePath());
+    line.send(kPing1);
+    ASSERT_TRUE(bus->waitForPackets(1, std::chrono::seconds(10)));
+    bus->hangUp();
+    EXPECT_TRUE(bus->hungUp());
+    bus.reset();  // would sit out the ten minutes if the delay ignored the stop
+  }
 
   bool endOfLine(const Line& line)
   {
