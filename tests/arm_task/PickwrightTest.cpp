@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -310,6 +312,41 @@ namespace
     return corbaloc.str();
   }
 
+  // When each stage code arrived, as a thread polling the probe sees it: never
+  // earlier than the write, so a lower bound on it is safe.
+  class ArrivalWatch
+  {
+  public:
+    explicit ArrivalWatch(rtmtest::ProbeReader<RTC::TimedShort>& probe)
+      : probe_(probe), stop_(false), thread_([this] { poll(); })
+    {
+    }
+    ~ArrivalWatch() { stop(); }
+
+    std::vector<Clock::time_point> stop()
+    {
+      stop_ = true;
+      if (thread_.joinable()) thread_.join();
+      return arrivals_;
+    }
+
+  private:
+    void poll()
+    {
+      for (bool last = false; !last;)
+      {
+        last = stop_;  // one more look after the stop, for a code written just before it
+        for (std::size_t n = probe_.count(); arrivals_.size() < n;) arrivals_.push_back(Clock::now());
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    }
+
+    rtmtest::ProbeReader<RTC::TimedShort>& probe_;
+    std::atomic<bool> stop_;
+    std::vector<Clock::time_point> arrivals_;
+    std::thread thread_;
+  };
+
   // ------------------------------------------------------------------
   class PickwrightTest : public testing::Test
   {
@@ -391,6 +428,18 @@ namespace
   };
 
   // ------------------------------------------------------------------
+  // The profile a manager and the deployment tools see.
+  TEST(PickwrightProfile, HoldsTheElevenEntriesInOrder)
+  {
+    const std::vector<std::string> expected = {
+      "implementation_id", "Pickwright", "type_name", "Pickwright", "description", "ModuleDescription",
+      "version", "1.0.0", "vendor", "VenderName", "category", "Category", "activity_type", "PERIODIC",
+      "kind", "DataFlowComponent", "max_instance", "1", "language", "C++", "lang_type", "compile"};
+    std::vector<std::string> profile;
+    for (const char** entry = pickwright_spec; **entry != '\0'; ++entry) profile.push_back(*entry);
+    EXPECT_EQ(expected, profile);
+  }
+
   // Activation sets the joint speed 13 on the four arms in port order between
   // its two waits, prints nothing whatever the arms answer, and deactivation
   // calls no arm.
@@ -439,8 +488,10 @@ namespace
   {
     activate();
     ASSERT_TRUE(start_->write(startSample(GetParam())));
+    ArrivalWatch watch(*stages_);
     const std::string printed = tick();
     const Clock::time_point ended = Clock::now();
+    const std::vector<Clock::time_point> arrivals = watch.stop();
 
     EXPECT_EQ("start arm\n", printed);
     EXPECT_EQ("ACTIVE", host_.state(component_));
@@ -448,8 +499,9 @@ namespace
     expectScript(calls, kScript.size());
     if (calls.size() != kScript.size()) return;
 
-    // Each call comes no sooner than its predecessor's wait allows; stage
-    // codes have arrived in the number written before the call.
+    // Each call comes no sooner than its predecessor's wait allows; a stage
+    // code comes after its step's wait and before the next call.
+    ASSERT_EQ(4u, arrivals.size());
     std::size_t stagesWritten = 0;
     for (std::size_t i = 0; i < kScript.size(); ++i)
     {
@@ -457,7 +509,11 @@ namespace
       EXPECT_EQ(stagesWritten, calls[i].stagesBefore);
       const Clock::time_point next = i + 1 < calls.size() ? calls[i + 1].at : ended;
       EXPECT_GE(elapsedMs(calls[i].at, next), scaledMs(kScript[i].waitMs));
-      if (kScript[i].stage != 0) ++stagesWritten;
+      if (kScript[i].stage != 0)
+      {
+        EXPECT_GE(elapsedMs(calls[i].at, arrivals[stagesWritten]), scaledMs(kScript[i].waitMs));
+        ++stagesWritten;
+      }
     }
     EXPECT_EQ((std::vector<short>{2, 3, 4, 1}), stageValues(stages_->take()));
 
