@@ -418,15 +418,19 @@ class Launcher:
 
     # --- stopping ----------------------------------------------------------------
 
-    def shutdown(self):
+    def stop_all(self):
+        """SIGTERM to every process, the last started first; False when one
+        had to be killed."""
         clean = True
         for child in reversed(self.children):
             if not child.stop():
                 log("%s did not stop within %g s of SIGTERM: killed" % (child.label(), STOP_GRACE_S))
                 clean = False
         self.drain_events()
-        shutil.rmtree(self.tmp, ignore_errors=True)
         return clean
+
+    def remove_temporary_files(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
 
 
 def describe_bus(path):
@@ -460,8 +464,13 @@ def describe_bus(path):
                 elif gripper_goal == 631:
                     closings += 1
             staged = set()
-    return ("%d moves, %d openings, %d closings; torque on for %d servos, off for %d; "
-            "%d packets" % (moves, openings, closings, torque_on, torque_off, len(packets)))
+    return ("%s, %s, %s; torque on %d, off %d; %d packets"
+            % (count(moves, "move"), count(openings, "opening"), count(closings, "closing"),
+               torque_on, torque_off, len(packets)))
+
+
+def count(n, word):
+    return "%d %s%s" % (n, word, "" if n == 1 else "s")
 
 
 def read_packets(path):
@@ -537,6 +546,7 @@ def main(argv):
     signal.signal(signal.SIGTERM, interrupt)
     launcher = Launcher(args)
     status = 1
+    finished = False
     try:
         log("time scale %g%s" % (args.scale, " (real time)" if args.scale == 1.0 else
                                  " (PNP_TIME_SCALE; --real-time for real time)"))
@@ -546,12 +556,7 @@ def main(argv):
         log("all components active; the operator console starts the scenario"
             if not args.interactive else "all components active; type 1 to start")
         launcher.follow()
-        launcher.summary()
-        if launcher.complete():
-            status = 0
-        else:
-            log("the GUI codes were not %s: the run is incomplete"
-                % " ".join(map(str, EXPECTED_GUI_CODES)))
+        finished = True
     except Failure as e:
         log(str(e))
     except Interrupted:
@@ -560,8 +565,18 @@ def main(argv):
     finally:
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        if not launcher.shutdown() and status == 0:
-            status = 1
+        if finished:
+            log("return trip finished: stopping everything")
+        clean = launcher.stop_all()
+        if finished:
+            # After the stop, so the record holds the servos being switched off.
+            launcher.summary()
+            if not launcher.complete():
+                log("the GUI codes were not %s: the run is incomplete"
+                    % " ".join(map(str, EXPECTED_GUI_CODES)))
+            elif clean:
+                status = 0
+        launcher.remove_temporary_files()
         log("stopped" + (" (logs in %s)" % launcher.logs if args.log_dir else ""))
     return status
 

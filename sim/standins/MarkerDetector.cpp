@@ -5,6 +5,24 @@
 #include <chrono>
 #include <iostream>
 
+static const char* markerdetector_spec[] = {
+  "implementation_id", "MarkerDetector",
+  "type_name",         "MarkerDetector",
+  "description",       "Publishes four-marker poses of a fixed scene",
+  "version",           "1.0.0",
+  "vendor",            "pick_and_place fixtures",
+  "category",          "Category",
+  "activity_type",     "PERIODIC",
+  "kind",              "DataFlowComponent",
+  "max_instance",      "1",
+  "language",          "C++",
+  "lang_type",         "compile",
+  "conf.default.marker_set",     "1",
+  "conf.__widget__.marker_set",  "text",
+  "conf.__type__.marker_set",    "int",
+  ""
+};
+
 namespace
 {
   const CORBA::Long kSetOneIds[4] = {3, 1, 4, 2};

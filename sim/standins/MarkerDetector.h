@@ -14,24 +14,6 @@
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 
-static const char* markerdetector_spec[] = {
-  "implementation_id", "MarkerDetector",
-  "type_name",         "MarkerDetector",
-  "description",       "Publishes four-marker poses of a fixed scene",
-  "version",           "1.0.0",
-  "vendor",            "pick_and_place fixtures",
-  "category",          "Category",
-  "activity_type",     "PERIODIC",
-  "kind",              "DataFlowComponent",
-  "max_instance",      "1",
-  "language",          "C++",
-  "lang_type",         "compile",
-  "conf.default.marker_set",     "1",
-  "conf.__widget__.marker_set",  "text",
-  "conf.__type__.marker_set",    "int",
-  ""
-};
-
 class MarkerDetector : public RTC::DataFlowComponentBase
 {
 public:

@@ -8,6 +8,21 @@
 #include <iostream>
 #include <string>
 
+static const char* mobilebase_spec[] = {
+  "implementation_id", "MobileBase",
+  "type_name",         "MobileBase",
+  "description",       "Prints the velocity commands it is given",
+  "version",           "1.0.0",
+  "vendor",            "pick_and_place fixtures",
+  "category",          "Category",
+  "activity_type",     "PERIODIC",
+  "kind",              "DataFlowComponent",
+  "max_instance",      "1",
+  "language",          "C++",
+  "lang_type",         "compile",
+  ""
+};
+
 namespace
 {
   // Wall-clock time of day with milliseconds, and seconds since the epoch,

@@ -11,21 +11,6 @@
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 
-static const char* mobilebase_spec[] = {
-  "implementation_id", "MobileBase",
-  "type_name",         "MobileBase",
-  "description",       "Prints the velocity commands it is given",
-  "version",           "1.0.0",
-  "vendor",            "pick_and_place fixtures",
-  "category",          "Category",
-  "activity_type",     "PERIODIC",
-  "kind",              "DataFlowComponent",
-  "max_instance",      "1",
-  "language",          "C++",
-  "lang_type",         "compile",
-  ""
-};
-
 class MobileBase : public RTC::DataFlowComponentBase
 {
 public:

@@ -8,6 +8,21 @@ bool OperatorConsole::s_interactive = false;
 std::mutex OperatorConsole::s_typedLock;
 std::deque<short> OperatorConsole::s_typed;
 
+static const char* operatorconsole_spec[] = {
+  "implementation_id", "OperatorConsole",
+  "type_name",         "OperatorConsole",
+  "description",       "Operator codes in and out, unattended or typed",
+  "version",           "1.0.0",
+  "vendor",            "pick_and_place fixtures",
+  "category",          "Category",
+  "activity_type",     "PERIODIC",
+  "kind",              "DataFlowComponent",
+  "max_instance",      "1",
+  "language",          "C++",
+  "lang_type",         "compile",
+  ""
+};
+
 namespace
 {
   // A second start code that met a marker report would queue a second whole

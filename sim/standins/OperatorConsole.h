@@ -18,21 +18,6 @@
 #include <deque>
 #include <mutex>
 
-static const char* operatorconsole_spec[] = {
-  "implementation_id", "OperatorConsole",
-  "type_name",         "OperatorConsole",
-  "description",       "Operator codes in and out, unattended or typed",
-  "version",           "1.0.0",
-  "vendor",            "pick_and_place fixtures",
-  "category",          "Category",
-  "activity_type",     "PERIODIC",
-  "kind",              "DataFlowComponent",
-  "max_instance",      "1",
-  "language",          "C++",
-  "lang_type",         "compile",
-  ""
-};
-
 // What a code from the scenario manager tells the operator; null when unknown.
 const char* guiCodeMeaning(int code);
 
