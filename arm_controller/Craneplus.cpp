@@ -181,6 +181,10 @@ int Craneplus::calcCheckSum(unsigned char* packet, int length)
 void Craneplus::sendPacket(int id, unsigned char instruction, const unsigned char* params, int count)
 {
   unsigned char packet[6 + 16];
+  if (count < 0 || count > 16)
+  {
+    return;
+  }
   const int length = 6 + count;
   packet[0] = 0xFF;
   packet[1] = 0xFF;
