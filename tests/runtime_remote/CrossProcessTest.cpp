@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -273,6 +275,46 @@ namespace
       EXPECT_EQ(r.status, 1) << c.args[0];
       EXPECT_EQ(r.output, c.line) << c.args[0];
     }
+  }
+
+  TEST_F(CrossProcess, RtcdHostsModulesConnectsActivatesAndEndsOnEitherSignal)
+  {
+    auto a = peer("A");
+    const std::string dir = testsupport::tempDir("rtcd");
+    const std::string conf = dir + "/rtc.conf";
+    {
+      std::ofstream out(conf);
+      out << "# a module, one instance, its connection and activation\n"
+          << "manager.modules.load_path: " << PEER_MODULE_DIR << "\n"
+          << "manager.modules.preload: Peer\n"
+          << "manager.components.precreate: Peer\n"
+          << "manager.components.preconnect: Peer0.in?port=rtcname://" << names.address() << "/*/A0.out\n"
+          << "manager.components.preactivation: Peer0, rtcname://" << names.address() << "/*/A0\n"
+          << "naming.formats: test.host_cxt/%n.rtc\n";
+    }
+    int value = 70;
+    for (int sig : {SIGINT, SIGTERM})
+    {
+      Child rtcd({RTCD_PROGRAM, "-f", conf, "-o", "corba.nameservers: " + names.address(), "-o",
+                  "corba.endpoints: 127.0.0.1:"});
+      std::string listing;
+      for (int attempt = 0; attempt < 1000; ++attempt)
+      {
+        listing = rtctl({"ls", "test.host_cxt"}).output;
+        if (listing.find("Peer0.rtc  ACTIVE") != std::string::npos || !rtcd.running())
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_EQ(listing, "A0.rtc  ACTIVE\nPeer0.rtc  ACTIVE\n") << rtcd.output();
+      ++value;
+      a->send("write " + std::to_string(value));
+      EXPECT_TRUE(rtcd.waitFor("got " + std::to_string(value))) << rtcd.output();
+
+      EXPECT_EQ(rtcd.stop(sig), 0) << rtcd.output();
+      EXPECT_EQ(rtctl({"ls", "test.host_cxt"}).output, "A0.rtc  ACTIVE\n");
+      ok({"deact", "A0"});
+    }
+    std::filesystem::remove_all(dir);
   }
 
   TEST(Rtctl, HelpNamesEveryVerb)

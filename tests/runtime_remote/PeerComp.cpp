@@ -5,6 +5,9 @@
 //
 //   remote_peer TYPE [manager options]      the instance is TYPE0
 //
+// Built with PEER_MODULE it is the module Peer.so instead, whose PeerInit
+// registers the type "Peer" (for rtcd).
+//
 // Prints "got N" for each sample it reads (in onExecute) and "ready" once
 // the manager is up. Commands on stdin:
 //   write N     writes N on "out"; prints "wrote N true|false"
@@ -104,9 +107,7 @@ namespace
     int m_gain = 0;
   };
 
-  Peer* g_peer = nullptr;
-
-  void init(RTC::Manager* manager)
+  void registerType(RTC::Manager* manager)
   {
     static const std::string type = g_type;
     static const char* spec[] = {"implementation_id", type.c_str(), "type_name", type.c_str(),
@@ -116,9 +117,23 @@ namespace
                                  "conf.default.gain", "1", ""};
     coil::Properties profile(spec);
     manager->registerFactory(profile, RTC::Create<Peer>, RTC::Delete<Peer>);
-    g_peer = dynamic_cast<Peer*>(manager->createComponent(type.c_str()));
   }
+
 } // namespace
+
+#ifdef PEER_MODULE
+extern "C" void PeerInit(RTC::Manager* manager)
+{
+  registerType(manager);
+}
+#else
+static Peer* g_peer = nullptr;
+
+static void init(RTC::Manager* manager)
+{
+  registerType(manager);
+  g_peer = dynamic_cast<Peer*>(manager->createComponent(g_type.c_str()));
+}
 
 int main(int argc, char** argv)
 {
@@ -165,3 +180,4 @@ int main(int argc, char** argv)
   manager->runManager(false);
   return 0;
 }
+#endif
