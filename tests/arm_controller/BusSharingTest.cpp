@@ -9,11 +9,11 @@ namespace
 {
   using namespace armtest;
 
-  class BusSharing : public ServiceOnBus
+  class ArmBusSharing : public ServiceOnBus
   {
   };
 
-  TEST_F(BusSharing, EightClientsNeverInterleaveOnTheBus)
+  TEST_F(ArmBusSharing, EightClientsNeverInterleaveOnTheBus)
   {
     const int kClients = 8;
     const int kRounds = 6;
@@ -80,7 +80,7 @@ namespace
     }
   }
 
-  TEST_F(BusSharing, SilentServoKeepsItsLastAngleAndTheCallReturns)
+  TEST_F(ArmBusSharing, SilentServoKeepsItsLastAngleAndTheCallReturns)
   {
     bus.setPresentPosition(3, 256);  // joint 3 at 75 degrees
     JARA_ARM::JointPos_var pos;
@@ -109,7 +109,7 @@ namespace
     }
   }
 
-  TEST_F(BusSharing, HangUpInTheMiddleOfAMoveLeavesTheServiceUsable)
+  TEST_F(ArmBusSharing, HangUpInTheMiddleOfAMoveLeavesTheServiceUsable)
   {
     bus.hangUpAfter(7);  // during the registered writes
     Outcome got = run([&] { return middle->movePTPJointAbs(joints({10, 10, 10, 10})); });

@@ -11,11 +11,11 @@ namespace
 
   const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-  class Common : public ServiceOnBus
+  class ArmCommon : public ServiceOnBus
   {
   };
 
-  TEST_F(Common, ServoOnAndOffWriteTorqueToAllFiveEachTime)
+  TEST_F(ArmCommon, ServoOnAndOffWriteTorqueToAllFiveEachTime)
   {
     struct Case
     {
@@ -43,7 +43,7 @@ namespace
     }
   }
 
-  TEST_F(Common, JointFeedbackReportsFourJointsWhateverTheGripper)
+  TEST_F(ArmCommon, JointFeedbackReportsFourJointsWhateverTheGripper)
   {
     struct Case
     {
@@ -77,7 +77,7 @@ namespace
     }
   }
 
-  TEST_F(Common, ManipInfoIsTheConstantDescription)
+  TEST_F(ArmCommon, ManipInfoIsTheConstantDescription)
   {
     JARA_ARM::ManipInfo_var info;
     const Outcome got = run([&] { return common->getManipInfo(info.out()); });
@@ -112,7 +112,7 @@ namespace
     return seq;
   }
 
-  TEST_F(Common, JointLimitsReadBackAsStored)
+  TEST_F(ArmCommon, JointLimitsReadBackAsStored)
   {
     JARA_ARM::LimitSeq_var got;
     Outcome outcome = run([&] { return common->getSoftLimitJoint(got.out()); });
@@ -175,7 +175,7 @@ namespace
     };
   }
 
-  TEST_F(Common, JointLimitSetterChecksEveryEntryBeforeStoringAny)
+  TEST_F(ArmCommon, JointLimitSetterChecksEveryEntryBeforeStoringAny)
   {
     for (const JointLimitCase& c : jointLimitCases())
     {
@@ -204,7 +204,7 @@ namespace
     }
   }
 
-  TEST_F(Common, JointLimitsApplyToTheNextMove)
+  TEST_F(ArmCommon, JointLimitsApplyToTheNextMove)
   {
     ASSERT_EQ(run([&] { return common->setSoftLimitJoint(limits({{300, 0}, {200, 100}, {300, 0}, {300, 0}})); }).id, 0);
     EXPECT_EQ(run([&] { return middle->movePTPJointAbs(joints({0, 50, 0, 0})); }).id, 0);
@@ -221,7 +221,7 @@ namespace
     short stored[6];
   };
 
-  TEST_F(Common, CartesianLimitSetterTestsInOrderAndStoresTruncated)
+  TEST_F(ArmCommon, CartesianLimitSetterTestsInOrderAndStoresTruncated)
   {
     const double inf = std::numeric_limits<double>::infinity();
     const CartesianLimitCase cases[] = {
@@ -259,7 +259,7 @@ namespace
     }
   }
 
-  TEST_F(Common, CartesianLimitsReadBackAndApplyToTheNextMove)
+  TEST_F(ArmCommon, CartesianLimitsReadBackAndApplyToTheNextMove)
   {
     JARA_ARM::LimitValue x, y, z;
     Outcome got = run([&] { return middle->getSoftLimitCartesian(x, y, z); });

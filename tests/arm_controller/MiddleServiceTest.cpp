@@ -39,7 +39,7 @@ namespace
     return hexAll(packets);
   }
 
-  class Middle : public ServiceOnBus
+  class ArmMiddle : public ServiceOnBus
   {
   protected:
     void speed(JARA_ARM::ULONG ratio)
@@ -54,7 +54,7 @@ namespace
     CORBA::Long id;
   };
 
-  TEST_F(Middle, SetSpeedJointAcceptsOneToHundredForAllFiveServos)
+  TEST_F(ArmMiddle, SetSpeedJointAcceptsOneToHundredForAllFiveServos)
   {
     const SpeedCase cases[] = {{0, -3}, {101, -3}, {1, 0}, {100, 0}, {4294967295u, -3}};
     for (const SpeedCase& c : cases)
@@ -94,11 +94,11 @@ namespace
     int speeds[5];  // register values on the wire
   };
 
-  class SynchronisedSpeeds : public Middle, public ::testing::WithParamInterface<SyncCase>
+  class ArmSynchronisedSpeeds : public ArmMiddle, public ::testing::WithParamInterface<SyncCase>
   {
   };
 
-  TEST_P(SynchronisedSpeeds, FollowEachJointsShareOfTheLargestMove)
+  TEST_P(ArmSynchronisedSpeeds, FollowEachJointsShareOfTheLargestMove)
   {
     const SyncCase& c = GetParam();
     speed(13);
@@ -114,13 +114,13 @@ namespace
   // 6.5, 13, 3.25, 0 (sent as 13, 26, 6 and at least 1); 20, 20, 5, 10 give
   // 13, 13, 3.25, 6.5. A move of nothing gives joint 1 the ratio. The
   // gripper keeps the ratio from setSpeedJoint.
-  INSTANTIATE_TEST_SUITE_P(Examples, SynchronisedSpeeds, ::testing::Values(
+  INSTANTIATE_TEST_SUITE_P(Examples, ArmSynchronisedSpeeds, ::testing::Values(
     SyncCase{"tenTwentyFiveZero", {10, 20, -5, 0}, {546, 580, 529, 512, 512}, {13, 26, 6, 1, 26}},
     SyncCase{"twoLargest", {20, -20, 5, -10}, {580, 443, 494, 546, 512}, {26, 26, 6, 13, 26}},
     SyncCase{"nothingMoves", {0, 0, 0, 0}, {512, 512, 512, 512, 512}, {26, 26, 26, 26, 26}}),
     [](const ::testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
 
-  TEST_F(Middle, MoveBeforeAnySpeedGivesTheJointsTheLeastSpeed)
+  TEST_F(ArmMiddle, MoveBeforeAnySpeedGivesTheJointsTheLeastSpeed)
   {
     // A fresh process has the ratio 0: run it in a child of its own.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -142,11 +142,11 @@ namespace
     CORBA::Long id;
   };
 
-  class JointMoves : public Middle, public ::testing::WithParamInterface<JointMove>
+  class ArmJointMoves : public ArmMiddle, public ::testing::WithParamInterface<JointMove>
   {
   };
 
-  TEST_P(JointMoves, PrintJudgeAndSendOnlyWhenInside)
+  TEST_P(ArmJointMoves, PrintJudgeAndSendOnlyWhenInside)
   {
     const JointMove& c = GetParam();
     JARA_ARM::JointPos pos;
@@ -177,7 +177,7 @@ namespace
     }
   }
 
-  INSTANTIATE_TEST_SUITE_P(Targets, JointMoves, ::testing::Values(
+  INSTANTIATE_TEST_SUITE_P(Targets, ArmJointMoves, ::testing::Values(
     JointMove{"centre", {0, 0, 0, 0},
               "movePTPJointAbs\nJointPoint[0] = 0\nJointPoint[1] = 0\nJointPoint[2] = 0\nJointPoint[3] = 0\n"
               "Success\n\n", 0},
@@ -198,7 +198,7 @@ namespace
               "ERROR : Wrong Value\n\nERROR : Joint Soft Limit Over\n\n", -1}),
     [](const ::testing::TestParamInfo<JointMove>& info) { return std::string(info.param.name); });
 
-  TEST_F(Middle, ShortJointSequencesRaiseBadParamBeforeAnythingChanges)
+  TEST_F(ArmMiddle, ShortJointSequencesRaiseBadParamBeforeAnythingChanges)
   {
     for (CORBA::ULong length = 0; length < 4; ++length)
     {
@@ -237,11 +237,11 @@ namespace
     bool readsServos;
   };
 
-  class CartesianMoves : public Middle, public ::testing::WithParamInterface<CartesianMove>
+  class ArmCartesianMoves : public ArmMiddle, public ::testing::WithParamInterface<CartesianMove>
   {
   };
 
-  TEST_P(CartesianMoves, JudgeInOrderThenMove)
+  TEST_P(ArmCartesianMoves, JudgeInOrderThenMove)
   {
     const CartesianMove& c = GetParam();
     speed(20);
@@ -261,7 +261,7 @@ namespace
     }
   }
 
-  INSTANTIATE_TEST_SUITE_P(Points, CartesianMoves, ::testing::Values(
+  INSTANTIATE_TEST_SUITE_P(Points, ArmCartesianMoves, ::testing::Values(
     CartesianMove{"pastXUpper", 329.5, 0, 100, "moveLinearCartesianAbs\nERROR : Cartesian Soft Limit Over\n\n", -1, false},
     CartesianMove{"belowZLower", 100, 0, -21, "moveLinearCartesianAbs\nERROR : Cartesian Soft Limit Over\n\n", -1, false},
     CartesianMove{"outsideBothLimits", 1000, 1000, 1000, "moveLinearCartesianAbs\nERROR : Cartesian Soft Limit Over\n\n", -1, false},
@@ -272,7 +272,7 @@ namespace
     CartesianMove{"reachable", 250, 0, 45.4, "moveLinearCartesianAbs\nSuccess\n\n", 0, true}),
     [](const ::testing::TestParamInfo<CartesianMove>& info) { return std::string(info.param.name); });
 
-  TEST_F(Middle, CartesianMoveSendsTheGoalsOfTheInverseKinematics)
+  TEST_F(ArmMiddle, CartesianMoveSendsTheGoalsOfTheInverseKinematics)
   {
     speed(20);
     bus.clearPackets();
@@ -298,11 +298,11 @@ namespace
     int goal;  // -1: nothing sent
   };
 
-  class Gripper : public Middle, public ::testing::WithParamInterface<GripperCase>
+  class ArmGripper : public ArmMiddle, public ::testing::WithParamInterface<GripperCase>
   {
   };
 
-  TEST_P(Gripper, SendsOnlyServoFive)
+  TEST_P(ArmGripper, SendsOnlyServoFive)
   {
     const GripperCase& c = GetParam();
     bus.clearPackets();
@@ -317,7 +317,7 @@ namespace
     EXPECT_EQ(hexAll(sent()), want);
   }
 
-  INSTANTIATE_TEST_SUITE_P(Operations, Gripper, ::testing::Values(
+  INSTANTIATE_TEST_SUITE_P(Operations, ArmGripper, ::testing::Values(
     GripperCase{"open", [](JARA_ARM::ManipulatorCommonInterface_Middle_ptr m) { return m->openGripper(); },
                 "OpenGripper\nSuccess\n\n", 0, 443},
     GripperCase{"close", [](JARA_ARM::ManipulatorCommonInterface_Middle_ptr m) { return m->closeGripper(); },
@@ -334,7 +334,7 @@ namespace
                 "moveGripper\nERROR : angleRatio Wrong Value\n", -3, -1}),
     [](const ::testing::TestParamInfo<GripperCase>& info) { return std::string(info.param.name); });
 
-  TEST_F(Middle, HomeIsStoredTruncatedReadBackAndGoneTo)
+  TEST_F(ArmMiddle, HomeIsStoredTruncatedReadBackAndGoneTo)
   {
     struct HomeCase
     {
@@ -401,7 +401,7 @@ namespace
     }
   }
 
-  TEST_F(Middle, ShortHomeRaisesBadParamAndStoresNothing)
+  TEST_F(ArmMiddle, ShortHomeRaisesBadParamAndStoresNothing)
   {
     ASSERT_EQ(run([&] { return middle->setHome(joints({5, 6, 7, 8})); }).id, 0);
     testing::internal::CaptureStdout();
@@ -416,7 +416,7 @@ namespace
     EXPECT_EQ(home[3], 8);
   }
 
-  TEST_F(Middle, CartesianFeedbackAtTheCentre)
+  TEST_F(ArmMiddle, CartesianFeedbackAtTheCentre)
   {
     JARA_ARM::CarPosWithElbow pos;
     pos.elbow = 5;

@@ -56,11 +56,11 @@ namespace
     };
   }
 
-  class NotImplemented : public ServiceOnBus
+  class ArmNotImplemented : public ServiceOnBus
   {
   };
 
-  TEST_F(NotImplemented, EachAnswersMinusSixWithItsLabelAndTouchesNoServo)
+  TEST_F(ArmNotImplemented, EachAnswersMinusSixWithItsLabelAndTouchesNoServo)
   {
     for (const Unimplemented& op : family())
     {
@@ -74,7 +74,7 @@ namespace
     EXPECT_TRUE(sent().empty());
   }
 
-  TEST_F(NotImplemented, OutParametersHaveTheirLengthsAndZeroes)
+  TEST_F(ArmNotImplemented, OutParametersHaveTheirLengthsAndZeroes)
   {
     JARA_ARM::AlarmSeq_var alarms;
     Outcome got = run([&] { return common->getActiveAlarm(alarms.out()); });
@@ -101,7 +101,7 @@ namespace
     EXPECT_EQ(offset[1][2], 0.0);
   }
 
-  TEST_F(NotImplemented, GetStateAcceptsWithoutThePrefix)
+  TEST_F(ArmNotImplemented, GetStateAcceptsWithoutThePrefix)
   {
     JARA_ARM::ULONG state = 12345;
     const Outcome got = run([&] { return common->getState(state); });
@@ -112,7 +112,7 @@ namespace
     EXPECT_EQ(state, 0u);
   }
 
-  TEST_F(NotImplemented, AnswersAlikeWithTheDeviceClosed)
+  TEST_F(ArmNotImplemented, AnswersAlikeWithTheDeviceClosed)
   {
     testing::internal::CaptureStdout();
     crane.CloseCOMDevice();
