@@ -11,7 +11,7 @@
 // READ 0x02, WRITE 0x03, REG_WRITE 0x04 (held until ACTION, register 44 = 1),
 // ACTION 0x05 (applies held writes, register 44 = 0), RESET 0x06,
 // SYNC_WRITE 0x83. Every instruction addressed to one present servo gets a
-// status packet FF FF id length error params checksum, written in one piece;
+// status packet FF FF id length error params checksum, sent in a single write;
 // broadcasts (id 0xFE) get none. Error bits: 0x40 instruction, 0x20 overload,
 // 0x10 checksum, 0x08 range, 0x04 overheating, 0x02 angle limit, 0x01 input
 // voltage. A write whose goal position, moving speed or torque limit is above
