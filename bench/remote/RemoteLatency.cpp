@@ -1,11 +1,24 @@
-// Cross-process latency of one sample through the runtime's remote push
-// connection, side by side with a bare omniORB two-way call carrying the same
+// Cross-process latency of one sample from OutPort::write to the reader's
+// InPort, side by side with a bare omniORB two-way call carrying the same
 // octets between the same two processes.
 //
-// The writer forks the reader (the same program with --reader). A write is
-// synchronous: when it returns, the sample is in the reader's connection
-// buffer, where isNew sees it; so the time per write is the time from write
+// Two managers under a real omniNames: this process hosts LatencyWriter0
+// and forks the reader process (the same program with --reader), which hosts
+// LatencyReader0 and a bare push servant. The connection's push is
+// synchronous: when write returns, the sample is in the reader's connection
+// buffer, where isNew sees it, so the time per write is the time from write
 // to the reader's isNew.
+//
+//   remote_latency [ROUNDS]
+#include "ArUco.hh"
+#include "BasicDataType.hh"
+#include "RTRemote.hh"
+
+#include <rtm/Manager.h>
+#include <rtm/DataFlowComponentBase.h>
+#include <rtm/DataInPort.h>
+#include <rtm/DataOutPort.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,144 +28,117 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "ArUco.hh"
-#include "BasicDataType.hh"
-#include "Remote.h"
+#include "Processes.h"
 
 namespace
 {
   using Clock = std::chrono::steady_clock;
 
-  // What an InPort's connection buffer does with a pushed sample: keeps a copy.
-  struct Slot
-  {
-    std::mutex mutex;
-    std::vector<unsigned char> data;
-    bool little = true;
-    bool fresh = false;
-    void put(const unsigned char* d, std::size_t n, bool l)
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      data.assign(d, d + n);
-      little = l;
-      fresh = true;
-    }
-  };
-
-  class SlotInbound : public rtm_remote::Inbound
-  {
-  public:
-    explicit SlotInbound(Slot& slot) : slot_(slot) {}
-    bool push(const unsigned char* d, std::size_t n, bool l) override
-    {
-      slot_.put(d, n, l);
-      return true;
-    }
-
-  private:
-    Slot& slot_;
-  };
-
+  // What a connection buffer does with a pushed sample: keeps a copy.
   class BareSink : public POA_RTRemote::DataSink
   {
   public:
-    CORBA::Boolean push(const RTRemote::OctetSeq& data, CORBA::Boolean little) override
+    CORBA::Boolean push(const RTRemote::OctetSeq& data, CORBA::Boolean) override
     {
-      slot_.put(data.get_buffer(), data.length(), little);
+      copy_.assign(data.get_buffer(), data.get_buffer() + data.length());
       return true;
     }
 
   private:
-    Slot slot_;
+    std::vector<unsigned char> copy_;
   };
 
-  // A component with the two ports the benchmark needs, on either side.
-  class BenchCore : public rtm_remote::ComponentCore
+  class LatencyReader : public RTC::DataFlowComponentBase
   {
   public:
-    BenchCore(std::string name, rtm_remote::Kind kind) : name_(std::move(name)), kind_(kind) {}
-    std::string instanceName() override { return name_; }
-    std::string typeName() override { return "Bench"; }
-    std::string state() override { return "ACTIVE"; }
-    std::vector<rtm_remote::PortInfo> ports() override
+    explicit LatencyReader(RTC::Manager* m)
+      : RTC::DataFlowComponentBase(m), m_shortIn("short", m_short), m_poseIn("pose", m_pose)
     {
-      return {{"short", kind_, "RTC::TimedShort", {}}, {"pose", kind_, "arUco::arUcoPose3D", {}}};
     }
-    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> localConnections() override { return {}; }
-    rtm_remote::Options configuration() override { return {}; }
-    bool setConfiguration(const std::string&, const std::string&, std::string& e) override { e = "none"; return false; }
-    bool activate(std::string&) override { return true; }
-    bool deactivate(std::string&) override { return true; }
-    bool reset(std::string&) override { return true; }
-    bool connectLocal(const std::string&, const std::string&, const std::string&, const rtm_remote::Options&,
-                      std::string&, std::string& e) override { e = "none"; return false; }
-    bool disconnectLocal(const std::string&, const std::string&) override { return false; }
-    std::unique_ptr<rtm_remote::Inbound> openInbound(const std::string& port, const std::string&,
-                                                     const rtm_remote::Options&, std::string&) override
+    RTC::ReturnCode_t onInitialize() override
     {
-      return std::make_unique<SlotInbound>(port == "short" ? short_slot_ : pose_slot_);
+      addInPort("short", m_shortIn);
+      addInPort("pose", m_poseIn);
+      return RTC::RTC_OK;
     }
-    bool attachOutbound(const std::string& port, const std::string&, const rtm_remote::Options&,
-                        std::shared_ptr<rtm_remote::Outbound> c, std::string&) override
-    {
-      (port == "short" ? short_out : pose_out) = std::move(c);
-      return true;
-    }
-    void detach(const std::string&, const std::string&) override {}
-    std::vector<rtm_remote::ObjectRefInfo> provided(const std::string&) override { return {}; }
-    bool acceptService(const std::string&, const std::vector<rtm_remote::ObjectRefInfo>&, std::string&) override { return true; }
-    void releaseService(const std::string&, const std::vector<rtm_remote::ObjectRefInfo>&) override {}
-
-    std::shared_ptr<rtm_remote::Outbound> short_out, pose_out;
 
   private:
-    std::string name_;
-    rtm_remote::Kind kind_;
-    Slot short_slot_, pose_slot_;
+    RTC::TimedShort m_short;
+    RTC::InPort<RTC::TimedShort> m_shortIn;
+    arUco::arUcoPose3D m_pose;
+    RTC::InPort<arUco::arUcoPose3D> m_poseIn;
   };
 
-  std::string noNaming(const std::string& key, const std::string& def)
+  class LatencyWriter : public RTC::DataFlowComponentBase
   {
-    return key == "naming.enable" ? "NO" : key == "remote.call_timeout" ? "2000" : def;
-  }
-
-  CORBA::ORB_ptr startOrb(const char* program, PortableServer::POA_var& poa)
-  {
-    const char* args[] = {program, "-ORBendPoint", "giop:tcp:127.0.0.1:", nullptr};
-    int argc = 3;
-    CORBA::ORB_ptr orb = CORBA::ORB_init(argc, const_cast<char**>(args));
-    CORBA::Object_var o = orb->resolve_initial_references("RootPOA");
-    poa = PortableServer::POA::_narrow(o);
-    poa->the_POAManager()->activate();
-    return orb;
-  }
-
-  int reader(const char* program)
-  {
-    PortableServer::POA_var poa;
-    CORBA::ORB_var orb = startOrb(program, poa);
-    rtm_remote::RemoteRuntime runtime(orb, poa, noNaming, std::cerr);
-    runtime.componentCreated(std::make_shared<BenchCore>("Reader0", rtm_remote::Kind::In));
-    rtm_remote::ComponentServant* servant = runtime.local(std::string("Reader0"));
-    BareSink* bare = new BareSink;
-    PortableServer::ObjectId_var oid = poa->activate_object(bare);
-    bare->_remove_ref();
-    CORBA::Object_var bare_ref = poa->id_to_reference(oid);
-    CORBA::String_var component_ior = orb->object_to_string(servant->self());
-    CORBA::String_var bare_ior = orb->object_to_string(bare_ref);
-    servant->_remove_ref();
-    std::cout << component_ior.in() << "\n" << bare_ior.in() << std::endl;
-    // Until the writer closes our stdin.
-    char c;
-    while (::read(0, &c, 1) > 0)
+  public:
+    explicit LatencyWriter(RTC::Manager* m)
+      : RTC::DataFlowComponentBase(m), m_shortOut("short", m_short), m_poseOut("pose", m_pose)
     {
     }
-    runtime.shutdown();
-    orb->destroy();
+    RTC::ReturnCode_t onInitialize() override
+    {
+      addOutPort("short", m_shortOut);
+      addOutPort("pose", m_poseOut);
+      return RTC::RTC_OK;
+    }
+    RTC::TimedShort m_short;
+    RTC::OutPort<RTC::TimedShort> m_shortOut;
+    arUco::arUcoPose3D m_pose;
+    RTC::OutPort<arUco::arUcoPose3D> m_poseOut;
+  };
+
+  template <class T>
+  void registerType(RTC::Manager* manager, const char* type)
+  {
+    const char* spec[] = {"implementation_id", type, "type_name", type, "description", "latency", "version", "1",
+                          "vendor", "bench", "category", "Bench", "activity_type", "PERIODIC", "kind",
+                          "DataFlowComponent", "max_instance", "1", "language", "C++", "lang_type", "compile", ""};
+    coil::Properties profile(spec);
+    manager->registerFactory(profile, RTC::Create<T>, RTC::Delete<T>);
+  }
+
+  RTC::Manager* startManager(const char* program, const std::vector<std::string>& settings)
+  {
+    static std::vector<std::string> args;  // the manager may keep argv
+    args = {program};
+    for (const std::string& s : settings)
+    {
+      args.push_back("-o");
+      args.push_back(s);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args)
+      argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return RTC::Manager::init(static_cast<int>(argv.size() - 1), argv.data());
+  }
+
+  std::vector<std::string> common(const std::string& nameserver)
+  {
+    return {"corba.nameservers: " + nameserver, "corba.endpoints: 127.0.0.1:", "naming.formats: bench/%n.rtc",
+            "logger.enable: NO"};
+  }
+
+  int reader(const char* program, const std::string& nameserver)
+  {
+    RTC::Manager* manager = startManager(program, common(nameserver));
+    registerType<LatencyReader>(manager, "LatencyReader");
+    manager->activateManager();
+    if (!manager->createComponent("LatencyReader"))
+      return 1;
+    BareSink* bare = new BareSink;
+    PortableServer::POA_ptr poa = manager->getPOA();
+    PortableServer::ObjectId_var oid = poa->activate_object(bare);
+    bare->_remove_ref();
+    CORBA::Object_var ref = poa->id_to_reference(oid);
+    CORBA::String_var ior = manager->getORB()->object_to_string(ref);
+    std::cout << ior.in() << std::endl;
+    manager->runManager(false);  // until the writer's SIGTERM
     return 0;
   }
 
@@ -183,8 +169,6 @@ namespace
       b();
     }
     std::vector<double> ua, ub;
-    ua.reserve(rounds);
-    ub.reserve(rounds);
     auto time = [](auto& op, std::vector<double>& out) {
       const auto t0 = Clock::now();
       op();
@@ -200,9 +184,8 @@ namespace
     return {figures(ua), figures(ub)};
   }
 
-  arUco::arUcoPose3D fourMarkers()
+  void fourMarkers(arUco::arUcoPose3D& pose)
   {
-    arUco::arUcoPose3D pose;
     pose.tm.sec = 1;
     pose.tm.nsec = 2;
     pose.ids.length(4);
@@ -214,93 +197,91 @@ namespace
       pose.rotations[i] = arUco::rotationMat{1, 0, 0, 0, 1, 0, 0, 0, 1};
       pose.translates[i] = RTC::Vector3D{0.1 * i, 0.2, 0.3};
     }
-    return pose;
   }
 } // namespace
 
 int main(int argc, char** argv)
 {
-  if (argc > 1 && std::strcmp(argv[1], "--reader") == 0)
-    return reader(argv[0]);
-  const int rounds = argc > 1 ? std::max(100, std::atoi(argv[1])) : 20000;
+  if (argc > 2 && std::strcmp(argv[1], "--reader") == 0)
+    return reader(argv[0], argv[2]);
+  const int rounds = argc > 1 ? std::max(500, std::atoi(argv[1])) : 20000;
 
-  int to_child[2], from_child[2];
-  if (::pipe(to_child) != 0 || ::pipe(from_child) != 0)
+  auto names = std::make_unique<testsupport::OmniNames>();
+  const std::string ns = names->address();
+  int from_child[2];
+  if (::pipe(from_child) != 0)
     return 1;
   const pid_t pid = ::fork();
   if (pid == 0)
   {
-    ::dup2(to_child[0], 0);
     ::dup2(from_child[1], 1);
-    ::close(to_child[1]);
     ::close(from_child[0]);
-    ::execl("/proc/self/exe", argv[0], "--reader", static_cast<char*>(nullptr));
+    ::execl("/proc/self/exe", argv[0], "--reader", ns.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ::close(to_child[0]);
   ::close(from_child[1]);
   FILE* in = ::fdopen(from_child[0], "r");
-  char line[4096];
-  std::string component_ior, bare_ior;
-  if (std::fgets(line, sizeof line, in))
-    component_ior = std::string(line, std::strcspn(line, "\n"));
+  char line[8192];
+  std::string bare_ior;
   if (std::fgets(line, sizeof line, in))
     bare_ior = std::string(line, std::strcspn(line, "\n"));
-  if (bare_ior.empty())
+  if (bare_ior.compare(0, 4, "IOR:") != 0)
   {
     std::cerr << "reader process did not start: no figures" << std::endl;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
     return 1;
   }
 
-  int status = 0;
+  std::vector<std::string> settings = common(ns);
+  const std::string target = "rtcname://" + ns + "/*/LatencyReader0.";
+  settings.push_back("manager.components.preconnect: LatencyWriter0.short?port=" + target +
+                     "short, LatencyWriter0.pose?port=" + target + "pose");
+  RTC::Manager* manager = startManager(argv[0], settings);
+  registerType<LatencyWriter>(manager, "LatencyWriter");
+  manager->setModuleInitProc([](RTC::Manager* m) { m->createComponent("LatencyWriter"); });
+  manager->activateManager();
+  manager->runManager(true);
+  auto* writer = dynamic_cast<LatencyWriter*>(manager->getComponent("LatencyWriter0"));
+
+  CORBA::Object_var o = manager->getORB()->string_to_object(bare_ior.c_str());
+  RTRemote::DataSink_var bare = RTRemote::DataSink::_narrow(o);
+  if (writer)
+    fourMarkers(writer->m_pose);
+  if (!writer || !writer->m_shortOut.write() || !writer->m_poseOut.write())
   {
-    PortableServer::POA_var poa;
-    CORBA::ORB_var orb = startOrb(argv[0], poa);
-    rtm_remote::RemoteRuntime runtime(orb, poa, noNaming, std::cerr);
-    auto core = std::make_shared<BenchCore>("Writer0", rtm_remote::Kind::Out);
-    runtime.componentCreated(core);
-    CORBA::Object_var o = orb->string_to_object(component_ior.c_str());
-    RTRemote::RTComponent_var reader = RTRemote::RTComponent::_narrow(o);
-    o = orb->string_to_object(bare_ior.c_str());
-    RTRemote::DataSink_var bare = RTRemote::DataSink::_narrow(o);
-    rtm_remote::ComponentServant* writer = runtime.local(std::string("Writer0"));
-    CORBA::String_var id1 = writer->connect("short", reader, "short", RTRemote::NameValueSeq());
-    CORBA::String_var id2 = writer->connect("pose", reader, "pose", RTRemote::NameValueSeq());
-    writer->_remove_ref();
-
-    RTC::TimedShort sample{};
-    sample.data = 42;
-    const arUco::arUcoPose3D pose = fourMarkers();
-
-    // The connection's write: encode once, push synchronously.
-    auto write = [](rtm_remote::Outbound& out, const auto& value) {
-      cdrMemoryStream s;
-      value >>= s;
-      return out.push(static_cast<unsigned char*>(s.bufPtr()), s.bufSize(), true);
-    };
-    // The bare call: the same encode, the same octets, one two-way call.
-    auto call = [&bare](const auto& value) {
-      cdrMemoryStream s;
-      value >>= s;
-      const RTRemote::OctetSeq seq(s.bufSize(), s.bufSize(), static_cast<CORBA::Octet*>(s.bufPtr()), false);
-      return bare->push(seq, true);
-    };
-
-    const auto [ws, bs] = measure(rounds, [&] { write(*core->short_out, sample); }, [&] { call(sample); });
-    const auto [wp, bp] = measure(rounds, [&] { write(*core->pose_out, pose); }, [&] { call(pose); });
-
-    std::printf("cross-process, %d rounds each (mean / median, microseconds)\n", rounds);
-    std::printf("%-34s %8.2f / %8.2f\n", "RTC::TimedShort write", ws.mean_us, ws.median_us);
-    std::printf("%-34s %8.2f / %8.2f\n", "bare two-way call, same octets", bs.mean_us, bs.median_us);
-    std::printf("%-34s %8.2fx (goal: within 1.20x)\n", "ratio", ws.mean_us / bs.mean_us);
-    std::printf("%-34s %8.2f / %8.2f\n", "arUco::arUcoPose3D write (4)", wp.mean_us, wp.median_us);
-    std::printf("%-34s %8.2f / %8.2f\n", "bare two-way call, same octets", bp.mean_us, bp.median_us);
-    std::printf("%-34s %8.2fx (goal: within 1.20x)\n", "ratio", wp.mean_us / bp.mean_us);
-
-    runtime.shutdown();
-    orb->destroy();
+    std::cerr << "the writer is not connected to the reader: no figures" << std::endl;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    names.reset();
+    _exit(1);
   }
-  ::close(to_child[1]);
-  ::waitpid(pid, &status, 0);
-  return 0;
+
+  const RTC::TimedShort sample = writer->m_short;
+  const arUco::arUcoPose3D pose = writer->m_pose;
+  // The bare call: the same encoding, the same octets, one two-way call.
+  auto call = [&bare](const auto& value) {
+    cdrMemoryStream s;
+    value >>= s;
+    const RTRemote::OctetSeq seq(s.bufSize(), s.bufSize(), static_cast<CORBA::Octet*>(s.bufPtr()), false);
+    return bare->push(seq, true);
+  };
+  const auto [ws, bs] = measure(rounds, [&] { writer->m_shortOut.write(); }, [&] { call(sample); });
+  const auto [wp, bp] = measure(rounds, [&] { writer->m_poseOut.write(); }, [&] { call(pose); });
+
+  std::printf("cross-process, %d rounds each (mean / median, microseconds)\n", rounds);
+  std::printf("%-38s %8.2f / %8.2f\n", "RTC::TimedShort write to isNew", ws.mean_us, ws.median_us);
+  std::printf("%-38s %8.2f / %8.2f\n", "bare two-way call, same octets", bs.mean_us, bs.median_us);
+  std::printf("%-38s %8.2fx (goal: within 1.20x)\n", "ratio", ws.mean_us / bs.mean_us);
+  std::printf("%-38s %8.2f / %8.2f\n", "arUco::arUcoPose3D (4) write to isNew", wp.mean_us, wp.median_us);
+  std::printf("%-38s %8.2f / %8.2f\n", "bare two-way call, same octets", bp.mean_us, bp.median_us);
+  std::printf("%-38s %8.2fx (goal: within 1.20x)\n", "ratio", wp.mean_us / bp.mean_us);
+  std::fflush(stdout);
+
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  names.reset();
+  manager->shutdown();
+  for (;;)
+    ::pause();  // the manager ends the process once it has shut down
 }
