@@ -121,7 +121,14 @@ RTC::ReturnCode_t Markseer::onExecute(RTC::UniqueId /*ec_id*/)
     return RTC::RTC_OK;
   }
 
-  m_aruco_data_inIn.read();
+  // A sample that cannot be read must not pass for a new one: the record
+  // may still hold the previous sample.
+  if (!m_aruco_data_inIn.read())
+  {
+    std::cout << "marker sample dropped: aruco_data_in gave no readable sample; waiting for the next sample"
+              << std::endl;
+    return RTC::RTC_OK;
+  }
   const arUco::arUcoPose3D& sample = m_aruco_data_in;
   if (sample.ids.length() != kMarkers)
   {
