@@ -1,17 +1,16 @@
 // How much the arm controller's service adds to the bus exchanges of a move.
 //
-// The program starts a copy of itself as the server (both servants on a
-// real ORB, the driver opened on the simulator's slave) and calls
-// movePTPJointAbs there over CORBA on 127.0.0.1. In between, it performs the
-// same exchanges straight on the same simulated bus: five present-position
-// reads, five registered writes each with its status, one action. Both are
-// timed in alternating blocks and printed with their ratio.
+// The program runs Limb4Comp on the simulator's slave (with a naming
+// service of its own on 127.0.0.1), takes the Middle service's reference
+// with rtctl and calls movePTPJointAbs there over CORBA. In between, it
+// performs the same exchanges straight on the same simulated bus: five
+// present-position reads, five registered writes each with its status, one
+// action. Both are timed in alternating blocks and printed with their ratio.
 //
 //   arm_move_bench [moves per block] [blocks]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,47 +24,14 @@
 #include <string>
 #include <vector>
 
-#include "Craneplus.h"
-#include "ManipulatorCommonInterface_CommonSVC_impl.h"
-#include "ManipulatorCommonInterface_MiddleLevelSVC_impl.h"
-#include "ServoSim.h"
+#include <ManipulatorCommonInterface_MiddleLevel.hh>
 
-extern char** environ;
+#include "../../tests/support/Processes.h"
+#include "ServoSim.h"
 
 namespace
 {
   using Clock = std::chrono::steady_clock;
-
-  // Server side: the servants on the slave path; the reference goes to fd.
-  int serve(const char* slave, int iorFd)
-  {
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, 1);  // the operations' console lines
-    int argc = 3;
-    const char* argv[] = {"arm_move_bench", "-ORBendPoint", "giop:tcp:127.0.0.1:", nullptr};
-    CORBA::ORB_var orb = CORBA::ORB_init(argc, const_cast<char**>(argv));
-    CORBA::Object_var object = orb->resolve_initial_references("RootPOA");
-    PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
-    poa->the_POAManager()->activate();
-    JARA_ARM_ManipulatorCommonInterface_MiddleSVC_impl* middle = new JARA_ARM_ManipulatorCommonInterface_MiddleSVC_impl;
-    PortableServer::ObjectId_var id = poa->activate_object(middle);
-    if (crane.OpenCOMDevice(slave) != 1)
-    {
-      std::cerr << "arm_move_bench: cannot open " << slave << ": server stops" << std::endl;
-      return 1;
-    }
-    crane.initArm();
-    JARA_ARM::RETURN_ID_var speed = middle->setSpeedJoint(50);
-    CORBA::String_var ior = orb->object_to_string(CORBA::Object_var(poa->id_to_reference(id)));
-    std::string line = std::string(ior.in()) + "\n";
-    if (::write(iorFd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-    {
-      return 1;
-    }
-    ::close(iorFd);
-    orb->run();
-    return 0;
-  }
 
   // Client side: the bare exchanges, with the driver's own device settings.
   class BareBus
@@ -134,41 +100,27 @@ namespace
 
 int main(int argc, char** argv)
 {
-  if (argc == 4 && std::strcmp(argv[1], "--serve") == 0)
-  {
-    return serve(argv[2], std::atoi(argv[3]));
-  }
   const int perBlock = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   const int blocks = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
 
   servosim::Bus bus;
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0)
+  testsupport::OmniNames names;
+  testsupport::Child arm({LIMB4COMP, "-o", "corba.nameservers: " + names.address(),
+                          "-o", "corba.endpoints: 127.0.0.1:", "-o", "logger.enable: NO",
+                          "-o", "exec_cxt.periodic.rate: 20",  // as deployed
+                          "-o", "Category.Limb4.conf.default.port_name: " + bus.slavePath(),
+                          "-o", "manager.components.preactivation: Limb40"});
+  if (!arm.waitFor("Servo ON"))
   {
-    std::perror("arm_move_bench: pipe");
+    std::cerr << "arm_move_bench: Limb4Comp did not switch the arm on: stopping\n" << arm.output() << std::endl;
     return 1;
   }
-  const std::string fdText = std::to_string(pipeFds[1]);
-  const char* childArgv[] = {argv[0], "--serve", bus.slavePath().c_str(), fdText.c_str(), nullptr};
-  pid_t server = 0;
-  if (posix_spawn(&server, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(childArgv), environ) != 0)
+  const testsupport::Run found = testsupport::run(
+    {RTCTL, "--nameserver", names.address(), "ior", "Limb40:ManipulatorCommonInterface_Middle"});
+  const std::string ior = found.output.substr(0, found.output.find('\n'));
+  if (found.status != 0 || ior.compare(0, 4, "IOR:") != 0)
   {
-    std::perror("arm_move_bench: cannot start the server");
-    return 1;
-  }
-  ::close(pipeFds[1]);
-  std::string ior;
-  char c;
-  while (::read(pipeFds[0], &c, 1) == 1 && c != '\n')
-  {
-    ior += c;
-  }
-  ::close(pipeFds[0]);
-  if (ior.empty())
-  {
-    std::cerr << "arm_move_bench: the server gave no reference: stopping" << std::endl;
-    ::kill(server, SIGTERM);
-    ::waitpid(server, nullptr, 0);
+    std::cerr << "arm_move_bench: no reference for Limb40's Middle service: stopping\n" << found.output << std::endl;
     return 1;
   }
 
@@ -181,9 +133,10 @@ int main(int argc, char** argv)
   if (CORBA::is_nil(middle) || !bare.ok())
   {
     std::cerr << "arm_move_bench: no service or no bus: stopping" << std::endl;
-    ::kill(server, SIGTERM);
-    ::waitpid(server, nullptr, 0);
     return 1;
+  }
+  {
+    JARA_ARM::RETURN_ID_var speed = middle->setSpeedJoint(50);
   }
 
   JARA_ARM::JointPos there;
@@ -240,7 +193,6 @@ int main(int argc, char** argv)
   std::printf("ratio service / bare:            %.3f (aim: at most 1.30)\n", service / bareMove);
   std::printf("refused moves: %d, flagged packets: %zu\n", refused, flagged);
 
-  ::kill(server, SIGTERM);
-  ::waitpid(server, nullptr, 0);
+  arm.stop(SIGTERM);
   return refused == 0 && flagged == 0 ? 0 : 1;
 }
