@@ -204,6 +204,8 @@ namespace
     auto r = rtctl({"ls"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "test.host_cxt/\n");
+    r = testsupport::run({RTCTL_PROGRAM, "ls"}, {"RTCTL_NAMESERVER=" + names.address()});
+    EXPECT_EQ(r.output, "test.host_cxt/\n");
     r = rtctl({"ls", "test.host_cxt"});
     EXPECT_EQ(r.output, "A0.rtc  INACTIVE\nB0.rtc  INACTIVE\n");
 
@@ -212,7 +214,11 @@ namespace
     EXPECT_EQ(r.output, "A0.rtc  ACTIVE\nB0.rtc  ACTIVE\n");
     ok({"deact", "A0"});
 
+    // A set reaches the bound variable: the next activation sees it.
     ok({"conf", "A0", "set", "gain", "7"});
+    ok({"act", "A0"});
+    EXPECT_TRUE(a->waitFor("activated gain 7")) << a->output();
+    ok({"deact", "A0"});
     r = rtctl({"cat", full + ":out"});  // cat wants a component, not a port
     EXPECT_NE(r.status, 0);
     r = rtctl({"cat", full});
@@ -238,6 +244,17 @@ namespace
     EXPECT_EQ(print.wait(), 0) << print.output();
     EXPECT_EQ(print.output(), "tm=0.000000000 data=11\ntm=0.000000000 data=12\n");
     // print took its connection away when it was done.
+    EXPECT_EQ(rtctl({"cat", "A0"}).output.find("rtctl print"), std::string::npos);
+
+    // Without -n it prints until SIGINT, then disconnects.
+    Child endless({RTCTL_PROGRAM, "--nameserver", names.address(), "print", "A0:out", "-ORBendPoint",
+                   "giop:tcp:127.0.0.1:"});
+    for (int attempt = 0; attempt < 500 && rtctl({"cat", "A0"}).output.find("rtctl print") == std::string::npos;
+         ++attempt)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    a->send("write 13");
+    ASSERT_TRUE(endless.waitFor("data=13\n")) << endless.output();
+    EXPECT_EQ(endless.stop(SIGINT), 0);
     EXPECT_EQ(rtctl({"cat", "A0"}).output.find("rtctl print"), std::string::npos);
   }
 
@@ -315,6 +332,26 @@ namespace
       ok({"deact", "A0"});
     }
     std::filesystem::remove_all(dir);
+  }
+
+  TEST_F(CrossProcess, ConnectionsWithinOneProcessTakeTheInProcessPath)
+  {
+    Child rtcd({RTCD_PROGRAM, "-o", "corba.nameservers: " + names.address(), "-o", "corba.endpoints: 127.0.0.1:",
+                "-o", "naming.formats: test.host_cxt/%n.rtc", "-o", std::string("manager.modules.load_path: ") + PEER_MODULE_DIR,
+                "-o", "manager.modules.preload: Peer.so", "-o", "manager.components.precreate: Peer, Peer"});
+    std::string listing;
+    for (int attempt = 0; attempt < 1000 && listing != "Peer0.rtc  INACTIVE\nPeer1.rtc  INACTIVE\n"; ++attempt)
+    {
+      listing = rtctl({"ls", "test.host_cxt"}).output;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(listing, "Peer0.rtc  INACTIVE\nPeer1.rtc  INACTIVE\n") << rtcd.output();
+    ok({"con", "Peer0:out", "Peer1:in"});
+    const std::string cat = rtctl({"cat", "Peer1"}).output;
+    EXPECT_NE(cat.find("    Connection local"), std::string::npos) << cat;
+    ok({"discon", "Peer0:out", "Peer1:in"});
+    EXPECT_EQ(rtctl({"cat", "Peer1"}).output.find("Connection"), std::string::npos);
+    EXPECT_EQ(rtcd.stop(SIGTERM), 0);
   }
 
   TEST(Rtctl, HelpNamesEveryVerb)

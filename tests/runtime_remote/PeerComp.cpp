@@ -8,8 +8,8 @@
 // Built with PEER_MODULE it is the module Peer.so instead, whose PeerInit
 // registers the type "Peer" (for rtcd).
 //
-// Prints "got N" for each sample it reads (in onExecute) and "ready" once
-// the manager is up. Commands on stdin:
+// Prints "got N" for each sample it reads (in onExecute), "activated gain G"
+// in onActivated and "ready" once the manager is up. Commands on stdin:
 //   write N     writes N on "out"; prints "wrote N true|false"
 //   call TEXT   calls peer_echo; prints "echo REPLY" or "call failed NAME"
 // End of input shuts the manager down.
@@ -67,6 +67,12 @@ namespace
       return RTC::RTC_OK;
     }
 
+    RTC::ReturnCode_t onActivated(RTC::UniqueId) override
+    {
+      say("activated gain " + std::to_string(m_gain));
+      return RTC::RTC_OK;
+    }
+
     RTC::ReturnCode_t onExecute(RTC::UniqueId) override
     {
       if (m_inIn.isNew())
@@ -113,7 +119,7 @@ namespace
     static const char* spec[] = {"implementation_id", type.c_str(), "type_name", type.c_str(),
                                  "description", "test peer", "version", "1.0.0", "vendor", "test",
                                  "category", "Test", "activity_type", "PERIODIC", "kind", "DataFlowComponent",
-                                 "max_instance", "1", "language", "C++", "lang_type", "compile",
+                                 "max_instance", "2", "language", "C++", "lang_type", "compile",
                                  "conf.default.gain", "1", ""};
     coil::Properties profile(spec);
     manager->registerFactory(profile, RTC::Create<Peer>, RTC::Delete<Peer>);
