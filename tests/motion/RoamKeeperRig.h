@@ -4,7 +4,11 @@
 #ifndef ROAM_KEEPER_RIG_H
 #define ROAM_KEEPER_RIG_H
 
+// The profile array is the registration function's; not every test uses it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-variable"
 #include "roam_keeper.h"
+#pragma GCC diagnostic pop
 
 #include <rtm_testing/Host.h>
 

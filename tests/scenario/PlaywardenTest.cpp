@@ -2,7 +2,11 @@
 // the order of its writes and console lines; the test checks everything of
 // that order it can see: the samples on each port in order, and for each
 // line how many samples every port had delivered by then.
+// The profile array is the registration function's; not every test uses it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-variable"
 #include "Playwarden.h"
+#pragma GCC diagnostic pop
 
 #include <rtm_testing/Host.h>
 
