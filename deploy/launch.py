@@ -166,30 +166,28 @@ class Child:
         except OSError:
             return []
 
-    def stop(self):
-        """SIGTERM, then SIGKILL after the grace time; True when it stopped
-        by itself."""
-        clean = True
+    def terminate(self):
         if self.running():
             try:
                 os.killpg(self.proc.pid, signal.SIGTERM)
             except ProcessLookupError:
                 pass
-            try:
-                self.proc.wait(STOP_GRACE_S)
-            except subprocess.TimeoutExpired:
-                clean = False
-                try:
-                    os.killpg(self.proc.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                self.proc.wait()
-        else:
-            # Whatever it left in its group goes too.
-            try:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-            except (ProcessLookupError, PermissionError):
-                pass
+
+    def finish(self, deadline):
+        """Waits for the exit until deadline, then SIGKILL; True when it
+        stopped by itself."""
+        clean = True
+        try:
+            self.proc.wait(max(0.0, deadline - time.time()))
+        except subprocess.TimeoutExpired:
+            clean = False
+            self.proc.kill()
+            self.proc.wait()
+        # Whatever it left in its group goes too.
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
         self._reader.join(5)
         self._log.close()
         return clean
@@ -223,9 +221,10 @@ class Launcher:
                           % (name, self.bin))
         return path
 
-    def spawn(self, name, argv, stdin=False):
+    def spawn(self, name, argv, tier, stdin=False):
         child = Child(name, argv, os.path.join(self.logs, name + ".log"), self.events,
                       self.env, stdin=stdin)
+        child.tier = tier
         self.children.append(child)
         return child
 
@@ -242,7 +241,7 @@ class Launcher:
             port = free_port()
             logdir = tempfile.mkdtemp(prefix="omninames.", dir=self.tmp)
             child = self.spawn("omniNames", [omninames, "-start", str(port), "-logdir", logdir,
-                                             "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % port])
+                                             "-ORBendPoint", "giop:tcp:127.0.0.1:%d" % port], "names")
             deadline = time.time() + 10
             while time.time() < deadline and child.running():
                 if accepts(port):
@@ -250,7 +249,8 @@ class Launcher:
                     log("omniNames on %s" % self.nameserver)
                     return
                 time.sleep(0.05)
-            child.stop()
+            child.terminate()
+            child.finish(time.time() + STOP_GRACE_S)
             self.children.remove(child)
         raise Failure("omniNames did not start on a free loopback port after 5 tries: stopping")
 
@@ -258,7 +258,7 @@ class Launcher:
         sim = self.program("servo-sim")
         for arm, _, _, _, _ in ARMS:
             packets = os.path.join(self.logs, arm + ".packets")
-            child = self.spawn("sim-" + arm, [sim, "--log", packets])
+            child = self.spawn("sim-" + arm, [sim, "--log", packets], "sim")
             line = child.wait_first_line(10)
             if not line or not line.startswith("/dev/"):
                 if not child.running():
@@ -316,7 +316,7 @@ class Launcher:
             argv = [self.program(program or "rtcd")]
             argv += self.conf(conf, [("Category.%s.conf.default.port_name" % type_name,
                                       self.devices[arm])])
-            child = self.spawn(arm, argv)
+            child = self.spawn(arm, argv, "arm")
             self.wait_active(child, instance)
             log("%s: %s active on %s" % (arm, instance, self.devices[arm]))
         extra = {"detector": [("Category.MarkerDetector.conf.default.marker_set",
@@ -326,7 +326,7 @@ class Launcher:
             interactive = name == "console" and self.args.interactive
             if interactive:
                 argv.append("--interactive")
-            child = self.spawn(name, argv, stdin=interactive)
+            child = self.spawn(name, argv, "component", stdin=interactive)
             if interactive:
                 threading.Thread(target=self.forward_typing, args=(child,), daemon=True).start()
             self.wait_active(child, instance)
@@ -419,13 +419,30 @@ class Launcher:
     # --- stopping ----------------------------------------------------------------
 
     def stop_all(self):
-        """SIGTERM to every process, the last started first; False when one
-        had to be killed."""
+        """SIGTERM to every process in tiers, the last started first: the
+        components that drive others, then the arm controllers (which switch
+        their servos off), then the simulators, then omniNames. False when
+        one had to be killed."""
+        tiers = [
+            [c for c in self.children if c.tier == "component"],
+            [c for c in self.children if c.tier == "arm"],
+            [c for c in self.children if c.tier == "sim"],
+            [c for c in self.children if c.tier == "names"],
+        ]
         clean = True
-        for child in reversed(self.children):
-            if not child.stop():
-                log("%s did not stop within %g s of SIGTERM: killed" % (child.label(), STOP_GRACE_S))
-                clean = False
+        for tier in tiers:
+            for child in reversed(tier):
+                child.terminate()
+            deadline = time.time() + STOP_GRACE_S
+            for child in reversed(tier):
+                began = time.time()
+                stopped = child.finish(deadline)
+                if self.args.verbose:
+                    log("%s stopped in %.1f s" % (child.label(), time.time() - began))
+                if not stopped:
+                    log("%s did not stop within %g s of SIGTERM: killed"
+                        % (child.label(), STOP_GRACE_S))
+                    clean = False
         self.drain_events()
         return clean
 
