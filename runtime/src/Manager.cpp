@@ -70,12 +70,14 @@ namespace rtm_internal
           line.pop_back();
         if (logical.empty())
           first = number;
-        if (!line.empty() && line.back() == '\\')
+        // A continued line goes on without its leading blanks.
+        const std::string part = logical.empty() ? line : line.substr(std::min(line.size(), line.find_first_not_of(" \t")));
+        if (!part.empty() && part.back() == '\\')
         {
-          logical += line.substr(0, line.size() - 1);
+          logical += part.substr(0, part.size() - 1);
           continue;
         }
-        logical += line;
+        logical += part;
         std::string text = trim(logical);
         logical.clear();
         if (text.empty() || text[0] == '#' || text[0] == '!')
@@ -736,8 +738,10 @@ namespace rtm_internal
         remote_preconnect(p.from + "?port=" + target + rest);
         continue;
       }
-      std::string missing = find(instance) ? target : p.from;
-      logLine("preconnect " + p.from + " to " + target + ": no component of '" + missing +
+      std::string from_instance, ignored;
+      splitPortName(p.from, from_instance, ignored);
+      const std::string missing = find(from_instance) ? target_instance : from_instance;
+      logLine("preconnect " + p.from + " to " + target + ": no component '" + (missing.empty() ? target : missing) +
               "' in this process: skipped");
     }
   }
