@@ -3,6 +3,8 @@
 // its own ports.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <rtm_testing/Host.h>
 
 #include <string>
@@ -210,5 +212,58 @@ namespace
     crane.ReadServoAngle(5, fence);
     EXPECT_EQ(bus.packets().size(), 12u);
     EXPECT_EQ(bus.presentPosition(1), 546);
+  }
+
+  // Two arms' modules in one manager process, as a manager daemon may load
+  // them: each keeps its own driver and bus.
+  TEST(ArmModules, TwoArmsInOneProcessDriveTheirOwnBuses)
+  {
+    struct Arm
+    {
+      const char* file = nullptr;
+      const char* type = nullptr;
+      servosim::Bus bus;
+      RTC::RTObject_impl* component = nullptr;
+    };
+    Arm arms[2];
+    arms[0].file = LIMB3_MODULE;
+    arms[0].type = "Limb3";
+    arms[1].file = LIMB2_MODULE;
+    arms[1].type = "Limb2";
+    const std::string ownPath = crane.devicePath;
+    rtmtest::Host host;
+    for (Arm& arm : arms)
+    {
+      void* module = dlopen(arm.file, RTLD_NOW | RTLD_GLOBAL);
+      ASSERT_NE(module, nullptr) << dlerror();
+      auto init = reinterpret_cast<void (*)(RTC::Manager*)>(dlsym(module, (std::string(arm.type) + "Init").c_str()));
+      ASSERT_NE(init, nullptr) << arm.type;
+      testing::internal::CaptureStdout();
+      arm.component = host.create(init, std::string(arm.type) + "?conf.default.port_name=" + arm.bus.slavePath());
+      testing::internal::GetCapturedStdout();
+      ASSERT_NE(arm.component, nullptr) << arm.type;
+    }
+    for (Arm& arm : arms)
+    {
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(host.activate(arm.component), RTC::RTC_OK);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                "Open COM Port:" + arm.bus.slavePath() + "\ninitArm\nServo ON\n\n");
+    }
+    for (Arm& arm : arms)
+    {
+      SCOPED_TRACE(arm.type);
+      EXPECT_EQ(hexAll(arm.bus.packets()), torqueAll(1));
+      arm.bus.clearPackets();
+    }
+    for (Arm& arm : arms)
+    {
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(host.deactivate(arm.component), RTC::RTC_OK);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "Close COM Port\x81\x46" + arm.bus.slavePath() + "\n");
+      EXPECT_EQ(hexAll(arm.bus.packets()), torqueAll(0));
+    }
+    // The test program's own driver was never touched.
+    EXPECT_EQ(crane.devicePath, ownPath);
   }
 }
