@@ -233,6 +233,8 @@ namespace
 
     ok({"inject", "B0:in", "RTC::TimedShort", "-3"});
     EXPECT_TRUE(b->waitFor("got -3")) << b->output();
+    ok({"inject", "B0:count", "TimedLong", "100000"});
+    EXPECT_TRUE(b->waitFor("count 100000")) << b->output();
 
     Child print({RTCTL_PROGRAM, "--nameserver", names.address(), "print", "A0:out", "-n", "2", "-ORBendPoint",
                  "giop:tcp:127.0.0.1:"});
@@ -261,6 +263,7 @@ namespace
   TEST_F(CrossProcess, RtctlErrorsAreOneLineAndNonZero)
   {
     auto a = peer("A");
+    auto b = peer("B");
     const std::string dead = "127.0.0.1:" + std::to_string(testsupport::freePort());
     const struct
     {
@@ -275,6 +278,12 @@ namespace
         {{"inject", "A0:in", "RTC::TimedShort", "70000"},
          "rtctl: value 70000 is not a RTC::TimedShort value: nothing written\n"},
         {{"inject", "A0:out", "RTC::TimedShort", "1"}, "rtctl: port A0:out is not an InPort (it is out)\n"},
+        {{"con", "A0:out", "B0:count"},
+         "rtctl: connecting A0:out to B0:count: incompatible types: A0.out writes RTC::TimedShort, B0.count takes "
+         "RTC::TimedLong\n"},
+        {{"con", "A0:out", "B0:in", "-p", "inport.buffer.length=many"},
+         "rtctl: connecting A0:out to B0:in: inport.buffer.length 'many' is not a length from 1 to 1000000\n"},
+        {{"con", "A0:out", "B0:in", "-p", "novalue"}, "rtctl: connector option novalue is not key=value\n"},
         {{"con", "A0:out", "A0:svc"}, "rtctl: connecting A0:out to A0:svc: cannot connect A0.out to A0.svc: not an "
                                       "OutPort and an InPort, nor two service ports\n"},
         {{"reset", "A0"}, "rtctl: resetting A0: not in a state that allows it (state INACTIVE)\n"},

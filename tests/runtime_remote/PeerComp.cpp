@@ -1,5 +1,6 @@
 // A test component in a process of its own, under RTC::Manager:
-// InPort "in" and OutPort "out" (RTC::TimedShort), service port "svc"
+// InPort "in" and OutPort "out" (RTC::TimedShort), InPort "count"
+// (RTC::TimedLong), service port "svc"
 // providing "echo" and requiring "peer_echo" (both RemoteTest::Echo, type
 // name "Echo"), parameter "gain" (int).
 //
@@ -51,7 +52,11 @@ namespace
   {
   public:
     explicit Peer(RTC::Manager* manager)
-      : RTC::DataFlowComponentBase(manager), m_inIn("in", m_in), m_outOut("out", m_out), m_svcPort("svc")
+      : RTC::DataFlowComponentBase(manager),
+        m_inIn("in", m_in),
+        m_outOut("out", m_out),
+        m_countIn("count", m_count),
+        m_svcPort("svc")
     {
     }
 
@@ -59,6 +64,7 @@ namespace
     {
       addInPort("in", m_inIn);
       addOutPort("out", m_outOut);
+      addInPort("count", m_countIn);
       m_echo.name = getInstanceName();
       m_svcPort.registerProvider("echo", "Echo", m_echo);
       m_svcPort.registerConsumer("peer_echo", "Echo", m_peer);
@@ -79,6 +85,11 @@ namespace
       {
         m_inIn.read();
         say("got " + std::to_string(m_in.data));
+      }
+      if (m_countIn.isNew())
+      {
+        m_countIn.read();
+        say("count " + std::to_string(m_count.data));
       }
       return RTC::RTC_OK;
     }
@@ -107,6 +118,8 @@ namespace
     RTC::InPort<RTC::TimedShort> m_inIn;
     RTC::TimedShort m_out;
     RTC::OutPort<RTC::TimedShort> m_outOut;
+    RTC::TimedLong m_count;
+    RTC::InPort<RTC::TimedLong> m_countIn;
     RTC::CorbaPort m_svcPort;
     EchoImpl m_echo;
     RTC::CorbaConsumer<RemoteTest::Echo> m_peer;

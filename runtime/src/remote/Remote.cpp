@@ -343,12 +343,12 @@ namespace rtm_remote
   char* ComponentServant::connectData(const PortInfo& mine, RTRemote::RTComponent_ptr peer,
                                       const RTRemote::PortProfile& theirs, const Options& options)
   {
+    CORBA::String_var peer_name = peer->instance_name();
     const std::string their_type = typeName(theirs.data_type.in());
     if (typeName(mine.data_type) != their_type)
       throw refused("incompatible types: " + instance_ + "." + mine.name + " writes " + typeName(mine.data_type) +
-                    ", " + theirs.name.in() + " takes " + their_type);
+                    ", " + peer_name.in() + "." + theirs.name.in() + " takes " + their_type);
     const std::string id = newId(mine.name);
-    CORBA::String_var peer_name = peer->instance_name();
     RTRemote::DataSink_var sink;
     try
     {
