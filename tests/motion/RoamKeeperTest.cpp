@@ -4,6 +4,7 @@
 #include "RoamKeeperRig.h"
 
 #include <ComponentFrame.h>
+#include <UnreadableSender.h>
 
 #include <dlfcn.h>
 
@@ -155,6 +156,31 @@ TEST(RoamKeeper, SamplesSentDuringATripWaitForLaterCycles)
   }
 }
 
+// An id sample that does not decode is reported and leaves the last id as
+// it was; the next go trip turns by that id.
+TEST(RoamKeeper, UnreadableIdIsReportedAndSkipped)
+{
+  ASSERT_TRUE(kScaled);
+  Rig rig;
+  ASSERT_NE(nullptr, rig.component());
+  UnreadableSender<RTC::TimedLong>* garbler = dynamic_cast<UnreadableSender<RTC::TimedLong>*>(
+    rig.host().create(unreadableSenderInit<RTC::TimedLong>, "UnreadableSender"));
+  ASSERT_NE(nullptr, garbler);
+  ASSERT_TRUE(rig.host().connect("UnreadableSender0.out", "roam_keeper0.id"));
+  rig.activate();
+  bringHome(rig);
+
+  ASSERT_TRUE(rig.sendId(2));
+  expectCycle(idRead(2), rig.tick());
+  ASSERT_TRUE(garbler->send());
+  const std::string skipped = "unreadable sample on id: skipped";
+  expectCycle(Cycle{skipped + "\n", {{skipped, 0, 0}}, {}, {}}, rig.tick());
+  ASSERT_TRUE(rig.sendMove(1));
+  expectCycle(goTrip(2, 1.0, false), rig.tick());
+  ASSERT_TRUE(rig.sendMove(2));
+  expectCycle(returnTrip(1.0), rig.tick());
+}
+
 struct Configured
 {
   const char* what;
@@ -162,6 +188,8 @@ struct Configured
   double vx;
   double va;
 };
+
+void PrintTo(const Configured& c, std::ostream* out) { *out << c.what; }
 
 class RoamKeeperConfiguration : public testing::TestWithParam<Configured>
 {

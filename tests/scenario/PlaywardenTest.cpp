@@ -7,6 +7,7 @@
 #pragma GCC diagnostic ignored "-Wunused-variable"
 #include "Playwarden.h"
 #pragma GCC diagnostic pop
+#include "UnreadableSender.h"
 
 #include <rtm_testing/Host.h>
 
@@ -295,7 +296,10 @@ struct Arrival
   std::vector<CORBA::Short> answers;
   std::vector<Event> want;
   std::vector<Event> next;
+  bool unreadableFirst = false;  // a sample that does not decode comes before the answers
 };
+
+void PrintTo(const Arrival& a, std::ostream* out) { *out << a.what; }
 
 class PlaywardenArrival : public testing::TestWithParam<Arrival>
 {
@@ -308,6 +312,11 @@ TEST_P(PlaywardenArrival, WaitsForTheOperator)
   ASSERT_NE(nullptr, rig.component());
   EXPECT_EQ(RTC::RTC_OK, rig.host().activate(rig.component()));
 
+  UnreadableSender<RTC::TimedShort>* garbler = dynamic_cast<UnreadableSender<RTC::TimedShort>*>(
+    rig.host().create(unreadableSenderInit<RTC::TimedShort>, "UnreadableSender"));
+  ASSERT_NE(nullptr, garbler);
+  ASSERT_TRUE(rig.host().connect("UnreadableSender0.out", "Playwarden0.GUI_input"));
+
   Inputs before = a.before;
   before.mov.insert(before.mov.begin(), 1);
   rig.send(before);
@@ -318,6 +327,10 @@ TEST_P(PlaywardenArrival, WaitsForTheOperator)
     for (const Event& e : a.want) codes += e.port == Gui ? 1 : 0;
     EXPECT_TRUE(eventually([&] { return rig.delivered(Gui) >= codes; }));
     rig.send(a.during);
+    if (a.unreadableFirst)
+    {
+      EXPECT_TRUE(garbler->send());
+    }
     Inputs answers;
     answers.gui = a.answers;
     rig.send(answers);
@@ -344,5 +357,61 @@ INSTANTIATE_TEST_SUITE_P(
     Arrival{"A2ReadBeforeTheArrivalIsNoAnswer", {{}, {}, {}, {2}}, {}, {1}, kArrived, {rec(0)}},
     Arrival{"OnlyOneAnswerIsTaken", {}, {}, {1, 2}, kArrived, {rec(0)}},
     Arrival{"AStageRelayedBeforeTheWait", {{}, {3}, {}, {}}, {}, {2}, {rec(0), gui(3), say("arrived"), gui(8), mov(2)},
-            {rec(0)}}),
+            {rec(0)}},
+    Arrival{"AnUnreadableSampleIsNoAnswer", {}, {}, {2},
+            plus(kArrived, {say("unreadable sample on GUI_input: skipped"), mov(2)}), {rec(0)}, true}),
   [](const testing::TestParamInfo<Arrival>& info) { return std::string(info.param.what); });
+
+// A sample that does not decode leaves the previous one in the value
+// member; it is reported and the cycle goes on as if none had come, so an
+// old code is never acted on twice.
+struct Unreadable
+{
+  const char* what;
+  int port;
+  Inputs first;                // a good cycle before
+  std::vector<Event> wantFirst;
+  Inputs with;                 // sent along with the unreadable sample
+  std::vector<Event> want;
+};
+
+void PrintTo(const Unreadable& u, std::ostream* out) { *out << u.what; }
+
+class PlaywardenUnreadable : public testing::TestWithParam<Unreadable>
+{
+};
+
+TEST_P(PlaywardenUnreadable, IsReportedAndSkipped)
+{
+  const Unreadable& u = GetParam();
+  Rig rig;
+  ASSERT_NE(nullptr, rig.component());
+  UnreadableSender<RTC::TimedShort>* garbler = dynamic_cast<UnreadableSender<RTC::TimedShort>*>(
+    rig.host().create(unreadableSenderInit<RTC::TimedShort>, "UnreadableSender"));
+  ASSERT_NE(nullptr, garbler);
+  ASSERT_TRUE(rig.host().connect("UnreadableSender0.out", std::string("Playwarden0.") + kInputs[u.port]));
+  EXPECT_EQ(RTC::RTC_OK, rig.host().activate(rig.component()));
+
+  rig.send(u.first);
+  expectSeen(u.wantFirst, rig.tick());
+  ASSERT_TRUE(garbler->send());
+  rig.send(u.with);
+  {
+    SCOPED_TRACE("unreadable sample");
+    expectSeen(u.want, rig.tick());
+  }
+  EXPECT_EQ("ACTIVE", rig.host().state(rig.component()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Ports, PlaywardenUnreadable,
+  testing::Values(
+    Unreadable{"rec_check", Rec, {{1}, {}, {}, {1}}, kStart, {{}, {}, {}, {1}},
+               {rec(0), say("unreadable sample on rec_check: skipped")}},
+    Unreadable{"GUI_input", Gui, {{1}, {}, {}, {1}}, kStart, {{1}, {}, {}, {}},
+               {rec(0), say("unreadable sample on GUI_input: skipped")}},
+    Unreadable{"arm_check", Arm, {{}, {1}, {}, {}}, {rec(0), mov(1), say("arm end -> moving start")}, {},
+               {rec(0), say("unreadable sample on arm_check: skipped")}},
+    Unreadable{"mov_check", Mov, {{}, {}, {2}, {}}, {rec(0), gui(5)}, {},
+               {rec(0), say("unreadable sample on mov_check: skipped")}}),
+  [](const testing::TestParamInfo<Unreadable>& info) { return std::string(info.param.what); });
