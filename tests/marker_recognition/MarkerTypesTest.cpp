@@ -65,7 +65,7 @@ namespace
   void decode(const std::vector<unsigned char>& octets, bool little, arUco::arUcoPose3D& into)
   {
     std::vector<double> aligned(octets.size() / sizeof(double) + 1);
-    std::memcpy(aligned.data(), octets.data(), octets.size());
+    if (!octets.empty()) std::memcpy(aligned.data(), octets.data(), octets.size());
     cdrMemoryStream stream(aligned.data(), octets.size());
     stream.setByteSwapFlag(little);
     into <<= stream;

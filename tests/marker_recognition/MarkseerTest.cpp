@@ -204,10 +204,18 @@ TEST(Markseer, CyclesThroughItsPorts)
     EXPECT_EQ("ACTIVE", host.state(markseer));
 
     std::vector<CORBA::Short> commands;
-    for (const RTC::TimedShort& s : command.take()) commands.push_back(s.data);
+    for (const RTC::TimedShort& s : command.take())
+    {
+      commands.push_back(s.data);
+      EXPECT_EQ(0u, s.tm.sec + s.tm.nsec);
+    }
     EXPECT_EQ(c.command, commands);
     std::vector<CORBA::Long> sets;
-    for (const RTC::TimedLong& s : markerSet.take()) sets.push_back(s.data);
+    for (const RTC::TimedLong& s : markerSet.take())
+    {
+      sets.push_back(s.data);
+      EXPECT_EQ(0u, s.tm.sec + s.tm.nsec);
+    }
     EXPECT_EQ(c.markerSet, sets);
     const std::vector<arUco::arUcoPose3D> written = poses.take();
     ASSERT_EQ(c.poses.size(), written.size());
