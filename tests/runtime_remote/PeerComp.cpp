@@ -114,11 +114,11 @@ namespace
     }
 
   private:
-    RTC::TimedShort m_in;
+    RTC::TimedShort m_in{};
     RTC::InPort<RTC::TimedShort> m_inIn;
-    RTC::TimedShort m_out;
+    RTC::TimedShort m_out{};
     RTC::OutPort<RTC::TimedShort> m_outOut;
-    RTC::TimedLong m_count;
+    RTC::TimedLong m_count{};
     RTC::InPort<RTC::TimedLong> m_countIn;
     RTC::CorbaPort m_svcPort;
     EchoImpl m_echo;
