@@ -134,6 +134,17 @@ namespace
         << out;
   }
 
+  TEST_F(CrossProcess, AnUnreachableNameServerGetsOneLineAndTheProcessGoesOn)
+  {
+    const std::string dead = "127.0.0.1:" + std::to_string(testsupport::freePort());
+    // Listed first, before the live one; the peer binds one component.
+    Child c(peerArgs("C", {"corba.nameservers: " + dead + "," + names.address()}), {}, true);
+    ASSERT_TRUE(c.waitFor("ready")) << c.output();
+    EXPECT_EQ(c.count("not reachable"), 1u) << c.output();
+    EXPECT_NE(c.output().find("naming service " + dead + " not reachable"), std::string::npos) << c.output();
+    EXPECT_EQ(rtctl({"ls", "test.host_cxt"}).output, "C0.rtc  INACTIVE\n");
+  }
+
   TEST_F(CrossProcess, NamesAreUnboundAtExit)
   {
     auto a = peer("A");
