@@ -14,7 +14,7 @@
 namespace
 {
   // Run directly (outside ctest) every trip would take ten seconds.
-  const bool kScaled = (setenv("PNP_TIME_SCALE", "0.05", 0), true);
+  const bool kScaled = (setenv("PNP_TIME_SCALE", "0.1", 0), true);
 
   using namespace rig;
 
