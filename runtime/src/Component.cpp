@@ -1,4 +1,6 @@
 // The component base, its lifecycle and its periodic execution context.
+#include <sys/prctl.h>
+
 #include <future>
 #include <sstream>
 
@@ -244,6 +246,8 @@ namespace rtm_internal
   {
     using clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    // Wake at the deadline, not up to 50 us after it (the default slack).
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     doStartup();
     auto deadline = clock::now() + period;
     std::unique_lock<std::mutex> lock(ec_mutex);

@@ -483,21 +483,36 @@ namespace rtm_internal
     {
       if (p.kind == rtm_remote::Kind::Service)
         static_cast<RTC::CorbaPort*>(p.port)->core().deactivateProviders();
-      else if (p.kind == rtm_remote::Kind::In)
+      else
       {
+        // The far ends of this port's connections in the other components.
+        const rtm_remote::Kind far = p.kind == rtm_remote::Kind::In ? rtm_remote::Kind::Out : rtm_remote::Kind::In;
         std::vector<std::string> ids;
+        if (p.kind == rtm_remote::Kind::In)
         {
           InPortCore& in = static_cast<RTC::InPortBase*>(p.port)->core();
           std::lock_guard<std::mutex> lock(in.mutex);
           for (auto& c : in.connections)
             ids.push_back(c.id);
         }
+        else
+        {
+          OutPortCore& out = static_cast<RTC::OutPortBase*>(p.port)->core();
+          std::lock_guard<std::mutex> lock(out.mutex);
+          for (auto& c : out.connections)
+            ids.push_back(c.id);
+        }
         std::lock_guard<std::mutex> lock(mutex);
         for (RTC::RTObject_impl* other : components)
           for (PortEntry& op : other->state().ports)
-            if (op.kind == rtm_remote::Kind::Out)
+            if (op.kind == far)
               for (const std::string& id : ids)
-                static_cast<RTC::OutPortBase*>(op.port)->core().close(id);
+              {
+                if (far == rtm_remote::Kind::Out)
+                  static_cast<RTC::OutPortBase*>(op.port)->core().close(id);
+                else
+                  static_cast<RTC::InPortBase*>(op.port)->core().close(id);
+              }
       }
     }
     const std::string type = s.type_name;
