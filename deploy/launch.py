@@ -208,6 +208,7 @@ class Launcher:
         self.env["PNP_TIME_SCALE"] = repr(args.scale)
         self.nameserver = None
         self.devices = {}
+        self.preconnects = {}
         self.gui_codes = []
         self.gui_times = []
         self.velocities = []
@@ -277,6 +278,7 @@ class Launcher:
         path = os.path.join(self.tmp, name)
         with open(path, "w") as f:
             f.write(text)
+        self.preconnects[name] = preconnect_entries(text)
         options = ["-f", path,
                    "-o", "corba.endpoints: 127.0.0.1:",
                    "-o", "manager.modules.load_path: " + self.lib]
@@ -284,16 +286,36 @@ class Launcher:
             options += ["-o", "%s: %s" % (key, value)]
         return options
 
+    def rtctl_cat(self, instance):
+        try:
+            return subprocess.run([self.program("rtctl"), "--nameserver", self.nameserver,
+                                   "cat", instance], capture_output=True, text=True,
+                                  timeout=10, env=self.env).stdout
+        except subprocess.TimeoutExpired:
+            return ""
+
     def component_state(self, instance):
         """ACTIVE, INACTIVE, ... as rtctl reports it, or None."""
-        try:
-            out = subprocess.run([self.program("rtctl"), "--nameserver", self.nameserver,
-                                  "cat", instance], capture_output=True, text=True,
-                                 timeout=10, env=self.env).stdout
-        except subprocess.TimeoutExpired:
-            return None
-        m = re.search(r"^\s*State:\s*(\w+)", out, re.M)
+        m = re.search(r"^\s*State:\s*(\w+)", self.rtctl_cat(instance), re.M)
         return m.group(1) if m else None
+
+    def check_connections(self, child, instance, conf):
+        """Every port that the conf file connects has its connection."""
+        connected = {}
+        port = None
+        for line in self.rtctl_cat(instance).splitlines():
+            m = re.match(r"^  Port (\S+):", line)
+            if m:
+                port = m.group(1)
+                connected.setdefault(port, 0)
+            elif port and line.startswith("    Connection "):
+                connected[port] += 1
+        for local, peer in self.preconnects.get(conf, []):
+            if connected.get(local, 0) == 0:
+                lines = ["%s: port %s of %s is not connected to %s: stopping"
+                         % (child.label(), local, instance, peer)]
+                lines += ["  | " + l for l in child.tail()]
+                raise Failure("\n".join(lines))
 
     def wait_active(self, child, instance):
         deadline = time.time() + START_PATIENCE_S
@@ -318,6 +340,7 @@ class Launcher:
                                       self.devices[arm])])
             child = self.spawn(arm, argv, "arm")
             self.wait_active(child, instance)
+            self.check_connections(child, instance, conf)
             log("%s: %s active on %s" % (arm, instance, self.devices[arm]))
         extra = {"detector": [("Category.MarkerDetector.conf.default.marker_set",
                                str(self.args.marker_set))]}
@@ -330,6 +353,7 @@ class Launcher:
             if interactive:
                 threading.Thread(target=self.forward_typing, args=(child,), daemon=True).start()
             self.wait_active(child, instance)
+            self.check_connections(child, instance, conf)
             log("%s: %s active" % (name, instance))
 
     def forward_typing(self, console):
@@ -448,6 +472,21 @@ class Launcher:
 
     def remove_temporary_files(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def preconnect_entries(conf_text):
+    """(local port, peer) of each manager.components.preconnect entry."""
+    text = re.sub(r"\\\n", " ", conf_text)
+    m = re.search(r"^manager\.components\.preconnect:(.*)$", text, re.M)
+    entries = []
+    for entry in (m.group(1).split(",") if m else []):
+        entry = entry.strip()
+        if "?" not in entry:
+            continue
+        local, query = entry.split("?", 1)
+        peer = re.search(r"(?:^|&)port=([^&]+)", query)
+        entries.append((local.split(".", 1)[-1], peer.group(1).rsplit("/", 1)[-1] if peer else "?"))
+    return entries
 
 
 def describe_bus(path):
