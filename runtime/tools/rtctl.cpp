@@ -37,8 +37,8 @@ namespace
       R"(usage: rtctl [--nameserver HOST[:PORT]] VERB ARGS...
 
 Verbs:
-  ls [PATH]                        contexts (ending in /) and components with their state
-  cat PATH                         a component: type, state, ports with kinds and types,
+  ls [-l] [PATH]                   contexts (ending in /) and components with their state
+  cat [-l] PATH                    a component: type, state, ports with kinds and types,
                                    connections, configuration
   con PATH:port PATH:port [-p key=value]...
                                    connects two ports (data or service); -p gives connector
@@ -238,8 +238,19 @@ Every failure prints one line on stderr and exits with status 1.
     }
   }
 
-  int verbLs(Context& ctx, const std::vector<std::string>& args)
+  // rtshell's -l: the listing here is always the long one.
+  std::vector<std::string> withoutLong(const std::vector<std::string>& args)
   {
+    std::vector<std::string> out;
+    for (const std::string& a : args)
+      if (a != "-l" && a != "--long")
+        out.push_back(a);
+    return out;
+  }
+
+  int verbLs(Context& ctx, const std::vector<std::string>& all)
+  {
+    const std::vector<std::string> args = withoutLong(all);
     needCount(args, 0, 1, "ls");
     const std::string text = args.empty() ? "" : args[0];
     std::string bare = text;
@@ -313,8 +324,9 @@ Every failure prints one line on stderr and exits with status 1.
 
   // ---- cat --------------------------------------------------------------
 
-  int verbCat(Context& ctx, const std::vector<std::string>& args)
+  int verbCat(Context& ctx, const std::vector<std::string>& all)
   {
+    const std::vector<std::string> args = withoutLong(all);
     needCount(args, 1, 1, "cat");
     Resolved r = resolve(ctx, parseOrFail(args[0], false));
     const std::string where = rtm_remote::displayPath(r);

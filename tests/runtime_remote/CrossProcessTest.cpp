@@ -217,7 +217,7 @@ namespace
     EXPECT_EQ(r.output, "test.host_cxt/\n");
     r = testsupport::run({RTCTL_PROGRAM, "ls"}, {"RTCTL_NAMESERVER=" + names.address()});
     EXPECT_EQ(r.output, "test.host_cxt/\n");
-    r = rtctl({"ls", "test.host_cxt"});
+    r = rtctl({"ls", "-l", "test.host_cxt"});
     EXPECT_EQ(r.output, "A0.rtc  INACTIVE\nB0.rtc  INACTIVE\n");
 
     ok({"act", full, "B0"});
