@@ -107,9 +107,9 @@ namespace rtm_internal
     // Signals: a byte down a pipe, read by the watcher thread.
     int g_signal_pipe[2] = {-1, -1};
 
-    void onSignal(int)
+    void onSignal(int sig)
     {
-      const char byte = 1;
+      const unsigned char byte = static_cast<unsigned char>(sig);
       ssize_t ignored = write(g_signal_pipe[1], &byte, 1);
       (void)ignored;
     }
@@ -235,12 +235,27 @@ namespace rtm_internal
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
-        std::thread([&core] {
-          char byte;
-          while (read(g_signal_pipe[0], &byte, 1) < 0 && errno == EINTR)
+        // Whichever manager is current when the signal comes shuts down.
+        // With none (a program that ended its manager), the signal does what
+        // it would have done.
+        std::thread([] {
+          while (true)
           {
+            unsigned char sig = 0;
+            const ssize_t n = read(g_signal_pipe[0], &sig, 1);
+            if (n < 0 && errno == EINTR)
+              continue;
+            if (n <= 0)
+              return;
+            std::lock_guard<std::mutex> lock(g_process_mutex);
+            if (g_current && !g_current->core().host)
+              g_current->core().requestShutdown();
+            else
+            {
+              signal(sig, SIG_DFL);
+              raise(sig);
+            }
           }
-          core.requestShutdown();
         }).detach();
       }
     }
