@@ -288,6 +288,10 @@ namespace
         {{"inject", "A0:in", "RTC::TimedLong", "1"}, "rtctl: port A0:in takes RTC::TimedShort, not RTC::TimedLong\n"},
         {{"inject", "A0:in", "RTC::TimedShort", "70000"},
          "rtctl: value 70000 is not a RTC::TimedShort value: nothing written\n"},
+        {{"inject", "A0:in", "RTC::TimedVelocity2D", "1,2"},
+         "rtctl: value 1,2 is not vx,vy,va for RTC::TimedVelocity2D: nothing written\n"},
+        {{"inject", "A0:in", "RTC::TimedString", "x"},
+         "rtctl: type RTC::TimedString is not one of RTC::TimedShort, RTC::TimedLong, RTC::TimedVelocity2D\n"},
         {{"inject", "A0:out", "RTC::TimedShort", "1"}, "rtctl: port A0:out is not an InPort (it is out)\n"},
         {{"con", "A0:out", "B0:count"},
          "rtctl: connecting A0:out to B0:count: incompatible types: A0.out writes RTC::TimedShort, B0.count takes "
