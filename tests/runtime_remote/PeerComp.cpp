@@ -15,7 +15,7 @@
 //   call TEXT   calls peer_echo; prints "echo REPLY" or "call failed NAME"
 // End of input shuts the manager down.
 #include "BasicDataType.hh"
-#include "Echo.hh"
+#include "RemotePeer.hh"
 
 #include <rtm/Manager.h>
 #include <rtm/DataFlowComponentBase.h>
