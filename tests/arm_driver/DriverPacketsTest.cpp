@@ -234,6 +234,55 @@ namespace
     EXPECT_EQ(arm.fd, -1);
   }
 
+  // The settings are made from scratch, whatever the device had before:
+  // raw 8N1 at 1,000,000 bit/s, a read returning at its count or 1.0 s
+  // after the last byte.
+  TEST(CraneDevice, OpenWritesTheLineSettingsFromScratch)
+  {
+    servosim::Bus bus;
+    const int other = ::open(bus.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    struct termios before;
+    ASSERT_EQ(::tcgetattr(other, &before), 0);
+    before.c_iflag |= ICRNL | IXON;
+    before.c_oflag |= OPOST;
+    before.c_lflag |= ICANON | ECHO | ISIG;
+    before.c_cflag |= PARENB | CSTOPB;
+    ASSERT_EQ(::tcsetattr(other, TCSANOW, &before), 0);
+
+    Craneplus arm;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(arm.OpenCOMDevice(bus.slavePath().c_str()), 1);
+    struct termios device;
+    const int got = ::tcgetattr(other, &device);
+    arm.CloseCOMDevice();
+    testing::internal::GetCapturedStdout();
+    ::close(other);
+    ASSERT_EQ(got, 0);
+
+    struct Field
+    {
+      const char* name;
+      unsigned long kept;
+      unsigned long device;
+      unsigned long expected;
+    };
+    const unsigned long cflagMask = CBAUD | CSIZE | CSTOPB | PARENB | CREAD | CLOCAL | CRTSCTS;
+    const Field fields[] = {
+        {"c_iflag", arm.tio.c_iflag, device.c_iflag, IGNPAR},
+        {"c_oflag", arm.tio.c_oflag, device.c_oflag, 0},
+        {"c_cflag", arm.tio.c_cflag, device.c_cflag & cflagMask, B1000000 | CS8 | CREAD | CLOCAL},
+        {"c_lflag", arm.tio.c_lflag, device.c_lflag, 0},
+        {"VTIME", arm.tio.c_cc[VTIME], device.c_cc[VTIME], 10},
+        {"VMIN", arm.tio.c_cc[VMIN], device.c_cc[VMIN], 10},
+    };
+    for (const Field& f : fields)
+    {
+      EXPECT_EQ(f.kept, f.expected) << f.name << " of the driver's record";
+      EXPECT_EQ(f.device, f.expected) << f.name << " of the device";
+    }
+  }
+
   // With no device, nothing may reach any descriptor: fd 0 is made a socket
   // whose other end would see any stray write.
   TEST(CraneDevice, MissingDeviceTouchesNoDescriptor)

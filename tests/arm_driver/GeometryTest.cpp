@@ -217,6 +217,13 @@ namespace
       {"FrontLeft", 200, 100, 150, {28.328, -12.352, 87.782, 14.570}, 1e-3, true},
       {"HighRight", 100, -100, 300, {-49.470, 4.217, 3.417, 47.365}, 1e-3, true},
       {"NoElevationFits", 321, 0, -19.9, {0, kNaN, kNaN, kNaN}, 1e-9, false},
+      // Below the shoulder: the elbow keeps its sign, no plane test.
+      {"BelowShoulder", 325, 0, 10, {0, 97.476, 7.779, -15.255}, 1e-3, true},
+      // A shoulder angle below 0 turns the elbow over once; the point is
+      // not reached, the angles are what the search gives.
+      {"ElbowTurnedOver", 150, 0, 85, {0, -83.961, -154.913, 328.874}, 1e-3, false},
+      // The wrist misses the plane by more than 1 mm: the other shoulder root.
+      {"WristOffThePlane", 160, 0, 50, {0, -29.980, 178.014, -63.034}, 1e-3, true},
   };
 
   class InverseKinematics : public ::testing::TestWithParam<IkCase>
