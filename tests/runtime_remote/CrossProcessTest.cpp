@@ -187,13 +187,7 @@ namespace
     ASSERT_TRUE(writer->waitFor("dropped after 3 failed writes")) << writer->output();
     EXPECT_EQ(writer->count("dropped"), 1u);
     // Gone from the port's connections once dropped; later writes succeed.
-    for (int attempt = 0; attempt < 200; ++attempt)
-    {
-      const auto r = rtctl({"cat", "W0"});
-      if (r.output.find("to S0.in") == std::string::npos)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(testsupport::eventually([&] { return rtctl({"cat", "W0"}).output.find("to S0.in") == std::string::npos; }));
     writer->send("write 5");
     EXPECT_TRUE(writer->waitFor("wrote 5 true")) << writer->output();
     EXPECT_TRUE(alive->waitFor("got 5")) << alive->output();
@@ -210,6 +204,9 @@ namespace
   {
     auto a = peer("A");
     auto b = peer("B");
+    auto printing = [&] {
+      return testsupport::eventually([&] { return rtctl({"cat", "A0"}).output.find("rtctl print") != std::string::npos; });
+    };
     const std::string full = "/" + names.address() + "/test.host_cxt/A0.rtc";
 
     auto r = rtctl({"ls"});
@@ -249,9 +246,7 @@ namespace
 
     Child print({RTCTL_PROGRAM, "--nameserver", names.address(), "print", "A0:out", "-n", "2", "-ORBendPoint",
                  "giop:tcp:127.0.0.1:"});
-    for (int attempt = 0; attempt < 500 && rtctl({"cat", "A0"}).output.find("rtctl print") == std::string::npos;
-         ++attempt)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(printing());
     a->send("write 11");
     a->send("write 12");
     EXPECT_EQ(print.wait(), 0) << print.output();
@@ -262,9 +257,7 @@ namespace
     // Without -n it prints until SIGINT, then disconnects.
     Child endless({RTCTL_PROGRAM, "--nameserver", names.address(), "print", "A0:out", "-ORBendPoint",
                    "giop:tcp:127.0.0.1:"});
-    for (int attempt = 0; attempt < 500 && rtctl({"cat", "A0"}).output.find("rtctl print") == std::string::npos;
-         ++attempt)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(printing());
     a->send("write 13");
     ASSERT_TRUE(endless.waitFor("data=13\n")) << endless.output();
     EXPECT_EQ(endless.stop(SIGINT), 0);
@@ -338,15 +331,14 @@ namespace
     {
       Child rtcd({RTCD_PROGRAM, "-f", conf, "-o", "corba.nameservers: " + names.address(), "-o",
                   "corba.endpoints: 127.0.0.1:"});
+      // Both activations done, the remote one last.
+      const std::string expected = "A0.rtc  ACTIVE\nPeer0.rtc  ACTIVE\n";
       std::string listing;
-      for (int attempt = 0; attempt < 1000; ++attempt)
-      {
+      testsupport::eventually([&] {
         listing = rtctl({"ls", "test.host_cxt"}).output;
-        if (listing.find("Peer0.rtc  ACTIVE") != std::string::npos || !rtcd.running())
-          break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      ASSERT_EQ(listing, "A0.rtc  ACTIVE\nPeer0.rtc  ACTIVE\n") << rtcd.output();
+        return listing == expected || !rtcd.running();
+      });
+      ASSERT_EQ(listing, expected) << rtcd.output();
       ++value;
       a->send("write " + std::to_string(value));
       EXPECT_TRUE(rtcd.waitFor("got " + std::to_string(value))) << rtcd.output();
@@ -363,13 +355,13 @@ namespace
     Child rtcd({RTCD_PROGRAM, "-o", "corba.nameservers: " + names.address(), "-o", "corba.endpoints: 127.0.0.1:",
                 "-o", "naming.formats: test.host_cxt/%n.rtc", "-o", std::string("manager.modules.load_path: ") + PEER_MODULE_DIR,
                 "-o", "manager.modules.preload: Peer.so", "-o", "manager.components.precreate: Peer, Peer"});
+    const std::string expected = "Peer0.rtc  INACTIVE\nPeer1.rtc  INACTIVE\n";
     std::string listing;
-    for (int attempt = 0; attempt < 1000 && listing != "Peer0.rtc  INACTIVE\nPeer1.rtc  INACTIVE\n"; ++attempt)
-    {
+    testsupport::eventually([&] {
       listing = rtctl({"ls", "test.host_cxt"}).output;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(listing, "Peer0.rtc  INACTIVE\nPeer1.rtc  INACTIVE\n") << rtcd.output();
+      return listing == expected || !rtcd.running();
+    });
+    ASSERT_EQ(listing, expected) << rtcd.output();
     ok({"con", "Peer0:out", "Peer1:in"});
     const std::string cat = rtctl({"cat", "Peer1"}).output;
     EXPECT_NE(cat.find("    Connection local"), std::string::npos) << cat;

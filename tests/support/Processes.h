@@ -39,6 +39,20 @@ namespace testsupport
   // Upper bound for anything a test waits for; generous, never asserted on.
   constexpr std::chrono::milliseconds kPatience{20000};
 
+  // Polls condition until it holds or the patience runs out; its last answer.
+  template <class F>
+  bool eventually(F&& condition, std::chrono::milliseconds limit = kPatience)
+  {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end)
+    {
+      if (condition())
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+  }
+
   inline std::string tempDir(const std::string& tag)
   {
     std::string pattern = (std::filesystem::temp_directory_path() / (tag + ".XXXXXX")).string();
