@@ -102,6 +102,12 @@ namespace
     }
     ~ConsoleTap() { std::cout.rdbuf(saved_); }
 
+    std::string text()
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return text_;
+    }
+
     void into(Seen& seen)
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -191,13 +197,18 @@ namespace
           for (int p = 0; p < 4; ++p) counts[p] = readers_[p]->count();
           return noted(text, counts);
         });
+        tap_ = &tap;
         step();
+        tap_ = nullptr;
         tap.into(seen);
       }
       for (int p = 0; p < 4; ++p)
         for (const RTC::TimedShort& s : readers_[p]->take()) seen.written[p].push_back(s.data);
       return seen;
     }
+
+    // What the cycle under observation has printed so far.
+    std::string console() { return tap_ ? tap_->text() : std::string(); }
 
     Seen tick()
     {
@@ -209,6 +220,7 @@ namespace
     RTC::RTObject_impl* component_;
     std::unique_ptr<rtmtest::ProbeWriter<RTC::TimedShort>> writers_[4];
     std::unique_ptr<rtmtest::ProbeReader<RTC::TimedShort>> readers_[4];
+    ConsoleTap* tap_ = nullptr;
   };
 
   void expectSeen(const std::vector<Event>& want, const Seen& got)
@@ -329,7 +341,10 @@ TEST_P(PlaywardenArrival, WaitsForTheOperator)
     rig.send(a.during);
     if (a.unreadableFirst)
     {
+      // Each connection has its own buffer, so the answer must not be sent
+      // before the wait has met the unreadable sample.
       EXPECT_TRUE(garbler->send());
+      EXPECT_TRUE(eventually([&] { return rig.console().find("unreadable") != std::string::npos; }));
     }
     Inputs answers;
     answers.gui = a.answers;
