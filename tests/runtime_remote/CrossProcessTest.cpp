@@ -145,6 +145,24 @@ namespace
     EXPECT_EQ(rtctl({"ls", "test.host_cxt"}).output, "C0.rtc  INACTIVE\n");
   }
 
+  TEST_F(CrossProcess, ASecondProcessWithTheSameNameRebindsItAndKeepsIt)
+  {
+    auto first = peer("A");
+    auto second = peer("A");
+    EXPECT_EQ(first->count("rebound"), 0u) << first->output();
+    EXPECT_EQ(second->count("rebound"), 1u) << second->output();
+    EXPECT_NE(second->output().find("naming: test.host_cxt/A0.rtc was already bound at " + names.address() +
+                                    ": rebound to this process\n"),
+              std::string::npos)
+        << second->output();
+    // The first one's orderly end leaves the second one's binding alone.
+    first->closeInput();
+    EXPECT_EQ(first->wait(), 0);
+    EXPECT_EQ(rtctl({"ls", "test.host_cxt"}).output, "A0.rtc  INACTIVE\n");
+    ok({"act", "A0"});
+    EXPECT_TRUE(second->waitFor("activated gain 1")) << second->output();
+  }
+
   TEST_F(CrossProcess, NamesAreUnboundAtExit)
   {
     auto a = peer("A");
