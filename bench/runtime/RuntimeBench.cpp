@@ -159,6 +159,12 @@ namespace
   void BM_PeriodicContext1kHz(benchmark::State& state)
   {
     using clock = std::chrono::steady_clock;
+    // Before the manager: the context thread uses them until it ends.
+    const std::size_t periods = static_cast<std::size_t>(state.range(0));
+    std::vector<clock::time_point> starts;
+    starts.reserve(periods + 1);
+    std::mutex mutex;
+    std::atomic<bool> done{false};
     std::string error;
     std::unique_ptr<RTC::Manager> manager(rtm_internal::ManagerCore::create(
       {{"naming.enable", "NO"}, {"corba.endpoint", "127.0.0.1:"}, {"exec_cxt.periodic.rate", "1000"}}, "", false,
@@ -170,11 +176,6 @@ namespace
     }
     registerAs<Ends<RTC::TimedShort>>(manager.get(), "Ticker");
     auto* ticker = static_cast<Ends<RTC::TimedShort>*>(manager->createComponent("Ticker"));
-    const std::size_t periods = static_cast<std::size_t>(state.range(0));
-    std::vector<clock::time_point> starts;
-    starts.reserve(periods + 1);
-    std::mutex mutex;
-    std::atomic<bool> done{false};
     ticker->onTick = [&] {
       std::lock_guard<std::mutex> lock(mutex);
       if (starts.size() <= periods)

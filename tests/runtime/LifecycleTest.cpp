@@ -205,6 +205,10 @@ namespace
 
   TEST(PeriodicContext, RunsCallbacksOnItsOwnThreadAtTheTypesRate)
   {
+    // Before the manager: the context thread uses them until it is finalized.
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::thread::id>> seen;
+    std::atomic<int> executed{0};
     std::string error;
     std::unique_ptr<RTC::Manager> manager(rtm_internal::ManagerCore::create(
       {{"naming.enable", "NO"}, {"corba.endpoint", "127.0.0.1:"}, {"Test.Relay.exec_cxt.periodic.rate", "200"}},
@@ -216,9 +220,6 @@ namespace
     rtm_internal::ComponentState& state = relay->state();
     EXPECT_DOUBLE_EQ(200.0, state.rate);
 
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::thread::id>> seen;
-    std::atomic<int> executed{0};
     relay->hook = [&](const std::string& n) {
       if (n == "onExecute")
         ++executed;
