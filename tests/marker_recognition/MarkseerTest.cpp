@@ -160,6 +160,8 @@ namespace
     handled("extra poses beyond four are not used", {2, 1, 4, 3}, 60, 1,
             {{1, 60, 1}, {2, 60, 0}, {3, 60, 3}, {4, 60, 2}}, 6, 5),
     dropped("first identifier decides the set", {1, 5, 6, 7}, 4, 4, "identifier 5 at index 1 is outside 1 to 4"),
+    handled("set 2 reads nothing beyond its first identifier", {5, 0, 42, -1}, 70, 2,
+            {{1, 60, 1}, {2, 60, 0}, {3, 60, 3}, {4, 60, 2}}, 0, 0),
     idle("idle at the end"),
   };
 }
@@ -220,6 +222,39 @@ TEST(Markseer, CyclesThroughItsPorts)
     const std::vector<arUco::arUcoPose3D> written = poses.take();
     ASSERT_EQ(c.poses.size(), written.size());
     for (std::size_t i = 0; i < written.size(); ++i) expectSlots(c.poses[i], written[i]);
+  }
+  EXPECT_EQ(RTC::RTC_OK, host.deactivate(markseer));
+}
+
+// Samples that queue up while no cycle runs are taken one per cycle, in the
+// order they came, not drained at once.
+TEST(Markseer, TakesOneWaitingSamplePerCycle)
+{
+  rtmtest::Host host;
+  RTC::RTObject_impl* markseer = host.create(MarkseerInit, "Markseer");
+  ASSERT_NE(nullptr, markseer);
+  rtmtest::ProbeWriter<arUco::arUcoPose3D> detector(host, "Markseer0.aruco_data_in");
+  rtmtest::ProbeReader<RTC::TimedShort> command(host, "Markseer0.command_out");
+  rtmtest::ProbeReader<RTC::TimedLong> markerSet(host, "Markseer0.marker_id");
+  ASSERT_EQ(RTC::RTC_OK, host.activate(markseer));
+
+  const std::vector<CORBA::Long> waiting[] = {{3, 1, 4, 2}, {7, 5, 6, 8}, {2, 3, 4, 1}};
+  for (const std::vector<CORBA::Long>& ids : waiting) ASSERT_TRUE(detector.write(makeSample(ids, 4, 4, 1)));
+
+  const struct
+  {
+    CORBA::Short command;
+    std::vector<CORBA::Long> markerSet;
+  } cycles[] = {{1, {1}}, {1, {2}}, {1, {1}}, {0, {}}};
+  for (const auto& c : cycles)
+  {
+    host.tick(markseer);
+    std::vector<CORBA::Short> commands;
+    for (const RTC::TimedShort& s : command.take()) commands.push_back(s.data);
+    EXPECT_EQ(std::vector<CORBA::Short>{c.command}, commands);
+    std::vector<CORBA::Long> sets;
+    for (const RTC::TimedLong& s : markerSet.take()) sets.push_back(s.data);
+    EXPECT_EQ(c.markerSet, sets);
   }
   EXPECT_EQ(RTC::RTC_OK, host.deactivate(markseer));
 }
