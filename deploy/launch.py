@@ -17,7 +17,8 @@ summary and stops everything with SIGTERM, in reverse order, so the arm
 controllers switch their servos off and close their devices.
 
 Exit status: 0 for a complete run, 1 when a process or step fails or the run
-does not finish in time, 2 for bad options, 130 when interrupted (Ctrl-C).
+does not finish in time, 2 for bad options, 130 when interrupted (Ctrl-C) and
+143 when stopped with SIGTERM.
 """
 
 import argparse
@@ -80,7 +81,9 @@ class Failure(Exception):
 
 
 class Interrupted(Exception):
-    pass
+    def __init__(self, signum):
+        Exception.__init__(self, signum)
+        self.signum = signum
 
 
 def log(text):
@@ -596,7 +599,7 @@ def main(argv):
     args = parse_args(argv)
 
     def interrupt(signum, frame):
-        raise Interrupted()
+        raise Interrupted(signum)
 
     signal.signal(signal.SIGINT, interrupt)
     signal.signal(signal.SIGTERM, interrupt)
@@ -615,9 +618,9 @@ def main(argv):
         finished = True
     except Failure as e:
         log(str(e))
-    except Interrupted:
-        log("interrupted: stopping everything")
-        status = 130
+    except Interrupted as e:
+        log("interrupted by %s: stopping everything" % signal.Signals(e.signum).name)
+        status = 128 + e.signum
     finally:
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
