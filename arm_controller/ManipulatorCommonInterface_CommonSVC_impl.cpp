@@ -158,11 +158,8 @@ JARA_ARM::RETURN_ID* JARA_ARM_ManipulatorCommonInterface_CommonSVC_impl::setSoft
   std::cout << "SetSoftLimitJoint" << std::endl;
   for (CORBA::ULong i = 0; i < 4; ++i)
   {
-    if (i >= softLimit.length())
-    {
-      // Too short: the caller gets the index error and no limit changes.
-      throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
-    }
+    // A sequence that is too short ends here in the ORB's index check, with
+    // no limit changed.
     if (!upperFits(softLimit[i].upper, 300) || !lowerFits(softLimit[i].lower, 0))
     {
       std::cout << "ERROR : Wrong Value" << std::endl << std::endl;

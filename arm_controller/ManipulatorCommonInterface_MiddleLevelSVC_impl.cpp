@@ -122,7 +122,8 @@ namespace
     {
       whole += 65536.0;
     }
-    return whole;
+    // Through the integer, so that -0.9 comes back as 0, not -0.
+    return static_cast<short>(whole);
   }
 }
 
@@ -289,11 +290,8 @@ JARA_ARM::RETURN_ID* JARA_ARM_ManipulatorCommonInterface_MiddleSVC_impl::movePTP
   double target[4];
   for (CORBA::ULong i = 0; i < 4; ++i)
   {
-    if (i >= jointPoints.length())
-    {
-      // Too short: the caller gets the index error and nothing moves.
-      throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
-    }
+    // A sequence that is too short ends here in the ORB's index check,
+    // before anything moves.
     target[i] = jointPoints[i];
     std::cout << "JointPoint[" << i << "] = " << target[i] << std::endl;
   }
@@ -427,14 +425,16 @@ JARA_ARM::RETURN_ID* JARA_ARM_ManipulatorCommonInterface_MiddleSVC_impl::setHome
 {
   std::unique_lock<std::recursive_mutex> bus = crane.lockBus();
   std::cout << "SetHome" << std::endl;
-  if (jointPoint.length() < 4)
-  {
-    // Too short: the caller gets the index error and the home stays as it was.
-    throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
-  }
+  // All four first: a sequence that is too short ends in the ORB's index
+  // check and the home stays as it was.
+  double home[4];
   for (CORBA::ULong i = 0; i < 4; ++i)
   {
-    HomeMotorPosition[i] = homeAngle(jointPoint[i]);
+    home[i] = homeAngle(jointPoint[i]);
+  }
+  for (int i = 0; i < 4; ++i)
+  {
+    HomeMotorPosition[i] = home[i];
   }
   return success();
 }

@@ -184,9 +184,7 @@ namespace
       crane.setCRANEJointLimit(&reset);
       if (c.id == 1)
       {
-        testing::internal::CaptureStdout();
-        EXPECT_THROW(JARA_ARM::RETURN_ID_var(common->setSoftLimitJoint(c.seq)), CORBA::BAD_PARAM);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "SetSoftLimitJoint\n");
+        EXPECT_EQ(endsInIndexCheck([&] { return common->setSoftLimitJoint(c.seq); }), "SetSoftLimitJoint\n");
       }
       else
       {

@@ -210,9 +210,7 @@ namespace
         pos[i] = 10;
       }
       crane.initArm();
-      testing::internal::CaptureStdout();
-      EXPECT_THROW(JARA_ARM::RETURN_ID_var(middle->movePTPJointAbs(pos)), CORBA::BAD_PARAM);
-      std::string console = testing::internal::GetCapturedStdout();
+      const std::string console = endsInIndexCheck([&] { return middle->movePTPJointAbs(pos); });
       std::string want = "movePTPJointAbs\n";
       for (CORBA::ULong i = 0; i < length; ++i)
       {
@@ -347,6 +345,7 @@ namespace
       {{10.9, -20.9, 30.2, 0}, {10, -20, 30, 0}, 0, {546, 443, 409, 512}},
       {{-0.9, 0.9, 0, 0, 77}, {0, 0, 0, 0}, 0, {512, 512, 512, 512}},
       {{151, 0, 0, 0}, {151, 0, 0, 0}, -1, {}},
+      {{40000.5, -40000.5, 0, 0}, {-25536, 25536, 0, 0}, -1, {}},
       {{0, 0, kNaN, 0}, {0, 0, kNaN, 0}, -1, {}},
     };
     for (const HomeCase& c : cases)
@@ -375,6 +374,7 @@ namespace
         else
         {
           EXPECT_EQ(home[i], c.stored[i]) << i;
+          EXPECT_EQ(std::signbit(home[i]), std::signbit(c.stored[i])) << i;
         }
       }
       EXPECT_TRUE(sent().empty());
@@ -404,9 +404,7 @@ namespace
   TEST_F(ArmMiddle, ShortHomeRaisesBadParamAndStoresNothing)
   {
     ASSERT_EQ(run([&] { return middle->setHome(joints({5, 6, 7, 8})); }).id, 0);
-    testing::internal::CaptureStdout();
-    EXPECT_THROW(JARA_ARM::RETURN_ID_var(middle->setHome(joints({1, 2, 3}))), CORBA::BAD_PARAM);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "SetHome\n");
+    EXPECT_EQ(endsInIndexCheck([&] { return middle->setHome(joints({1, 2, 3})); }), "SetHome\n");
     JARA_ARM::JointPos_var home;
     run([&] { return middle->getHome(home.out()); });
     ASSERT_EQ(home->length(), 4u);

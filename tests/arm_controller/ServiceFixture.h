@@ -124,6 +124,46 @@ namespace armtest
     return outcome;
   }
 
+  // Runs a call that must end in the ORB's own sequence index check (the
+  // exception a local out-of-range index raises) and gives its console text.
+  inline std::string endsInIndexCheck(const std::function<JARA_ARM::RETURN_ID*()>& call)
+  {
+    CORBA::ULong want = 0;
+    const JARA_ARM::JointPos empty;
+    try
+    {
+      static_cast<void>(empty[0]);
+    }
+    catch (const CORBA::BAD_PARAM& e)
+    {
+      want = e.minor();
+    }
+    bool raised = false;
+    CORBA::ULong minor = 0;
+    CORBA::CompletionStatus completed = CORBA::COMPLETED_MAYBE;
+    testing::internal::CaptureStdout();
+    try
+    {
+      JARA_ARM::RETURN_ID_var result = call();
+    }
+    catch (const CORBA::BAD_PARAM& e)
+    {
+      raised = true;
+      minor = e.minor();
+      completed = e.completed();
+    }
+    catch (...)
+    {
+      testing::internal::GetCapturedStdout();
+      throw;
+    }
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(raised) << "no BAD_PARAM";
+    EXPECT_EQ(minor, want) << "not the ORB's index check";
+    EXPECT_EQ(completed, CORBA::COMPLETED_NO);
+    return console;
+  }
+
   inline std::vector<std::string> hexAll(const std::vector<servosim::Bytes>& packets)
   {
     std::vector<std::string> text;
