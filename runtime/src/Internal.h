@@ -128,7 +128,8 @@ namespace rtm_internal
     {
       std::string instance_name;
       std::string type_name;
-      PortableServer::ServantBase* servant;
+      PortableServer::ServantBase* servant;  // holds one reference of ours
+      CORBA::ULong base;                      // its count before the POA took one
       PortableServer::ObjectId_var id;
       CORBA::Object_var ref;
     };

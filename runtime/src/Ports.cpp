@@ -189,12 +189,14 @@ namespace rtm_internal
       }
       catch (const CORBA::Exception&)
       {
+        p.servant->_remove_ref();
         continue;
       }
-      // The servant is the component's member: wait for calls in progress to
-      // leave it before it is destroyed.
-      for (int i = 0; i < 5000 && p.servant->_refcount_value() > 1; ++i)
+      // The servant is usually the component's member: wait (bounded) for
+      // calls in progress to leave it before it is destroyed.
+      for (int i = 0; i < 5000 && p.servant->_refcount_value() > p.base; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      p.servant->_remove_ref();
     }
   }
 } // namespace rtm_internal
@@ -335,6 +337,10 @@ namespace RTC
     p.instance_name = instance_name;
     p.type_name = type_name;
     p.servant = &provider;
+    // Our own reference keeps the servant from being deleted under us by the
+    // POA, whoever else holds it.
+    provider._add_ref();
+    p.base = provider._refcount_value();
     try
     {
       p.id = poa->activate_object(&provider);
@@ -342,6 +348,7 @@ namespace RTC
     }
     catch (const CORBA::Exception& e)
     {
+      provider._remove_ref();
       logLine(std::string("CorbaPort ") + getName() + ": provider " + instance_name + " not activated (" +
               e._name() + "): not registered");
       return false;
