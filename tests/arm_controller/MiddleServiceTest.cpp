@@ -92,6 +92,7 @@ namespace
     double targets[4];
     int goals[5];
     int speeds[5];  // register values on the wire
+    double values[4];  // speed values the joints keep in the servo table
   };
 
   class ArmSynchronisedSpeeds : public ArmMiddle, public ::testing::WithParamInterface<SyncCase>
@@ -108,6 +109,10 @@ namespace
     });
     EXPECT_EQ(got.id, 0);
     EXPECT_EQ(moveTraffic(c.goals, c.speeds), hexAll(sent()));
+    for (int i = 0; i < 4; ++i)
+    {
+      EXPECT_EQ(crane.servo[i].speed, c.values[i]) << "joint " << i + 1;
+    }
   }
 
   // From the centre (every servo at 150), ratio 13: 10, 20, 5, 0 degrees give
@@ -115,9 +120,12 @@ namespace
   // 13, 13, 3.25, 6.5. A move of nothing gives joint 1 the ratio. The
   // gripper keeps the ratio from setSpeedJoint.
   INSTANTIATE_TEST_SUITE_P(Examples, ArmSynchronisedSpeeds, ::testing::Values(
-    SyncCase{"tenTwentyFiveZero", {10, 20, -5, 0}, {546, 580, 529, 512, 512}, {13, 26, 6, 1, 26}},
-    SyncCase{"twoLargest", {20, -20, 5, -10}, {580, 443, 494, 546, 512}, {26, 26, 6, 13, 26}},
-    SyncCase{"nothingMoves", {0, 0, 0, 0}, {512, 512, 512, 512, 512}, {26, 26, 26, 26, 26}}),
+    SyncCase{"tenTwentyFiveZero", {10, 20, -5, 0}, {546, 580, 529, 512, 512}, {13, 26, 6, 1, 26},
+            {6.5, 13, 3.25, 0}},
+    SyncCase{"twoLargest", {20, -20, 5, -10}, {580, 443, 494, 546, 512}, {26, 26, 6, 13, 26},
+            {13, 13, 3.25, 6.5}},
+    SyncCase{"nothingMoves", {0, 0, 0, 0}, {512, 512, 512, 512, 512}, {26, 26, 26, 26, 26},
+            {13, 13, 13, 13}}),
     [](const ::testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
 
   TEST_F(ArmMiddle, MoveBeforeAnySpeedGivesTheJointsTheLeastSpeed)
@@ -129,7 +137,12 @@ namespace
         bus.clearPackets();
         run([&] { return middle->movePTPJointAbs(joints({10, 0, 0, 0})); });
         const std::vector<std::string> want = moveTraffic({546, 512, 512, 512, 512}, {1, 1, 1, 1, 40});
-        _exit(want == hexAll(sent()) ? 0 : 1);
+        bool zero = true;  // in the table; only the wire gets at least 1
+        for (int i = 0; i < 4; ++i)
+        {
+          zero = zero && crane.servo[i].speed == 0.0;
+        }
+        _exit(want == hexAll(sent()) && zero ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   }
