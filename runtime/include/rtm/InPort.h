@@ -7,6 +7,25 @@
 
 namespace RTC
 {
+  // omniORB checks a sequence length against the octets left with a 32-bit
+  // product of length and element size, so a garbled length of 2^30 longs
+  // passes and allocates 4 GiB before the decoding fails. The product is
+  // checked in 64 bits here first.
+  class CheckedInputStream : public cdrMemoryStream
+  {
+  public:
+    CheckedInputStream(void* data, size_t length) : cdrMemoryStream(data, length) {}
+    CORBA::Boolean checkInputOverrun(CORBA::ULong itemSize, CORBA::ULong nItems,
+                                     omni::alignment_t align = omni::ALIGN_1) override
+    {
+      const unsigned long long left =
+          static_cast<const char*>(pd_inb_end) - static_cast<const char*>(pd_inb_mkr);
+      if (static_cast<unsigned long long>(itemSize) * nItems > left)
+        return 0;
+      return cdrMemoryStream::checkInputOverrun(itemSize, nItems, align);
+    }
+  };
+
   template <class DataType>
   class InPort : public InPortBase
   {
@@ -39,7 +58,7 @@ namespace RTC
     {
       try
       {
-        cdrMemoryStream stream(const_cast<unsigned char*>(data), length);
+        CheckedInputStream stream(const_cast<unsigned char*>(data), length);
         stream.setByteSwapFlag(little_endian);
         // A sample that fails half way must not leave the value half written.
         DataType sample;
