@@ -16,10 +16,12 @@ namespace RTC
     return new _New(manager);
   }
 
+  // Deleted as the component class, which is complete where this is
+  // instantiated; RTObject_impl may not be complete here.
   template <class _Delete>
   void Delete(RTObject_impl* rtc)
   {
-    delete rtc;
+    delete static_cast<_Delete*>(rtc);
   }
 } // namespace RTC
 
