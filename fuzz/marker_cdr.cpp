@@ -1,8 +1,9 @@
-// Arbitrary octets decoded as a marker-pose sample, the way an InPort decodes
-// what arrives on a connection. The first octet chooses the byte order.
+// Arbitrary octets decoded as a marker-pose sample by an InPort, as it
+// decodes what arrives on a connection. The first octet chooses the byte order.
 // Decoding either fails with MARSHAL or gives a record that survives its own
 // round trip unchanged.
 #include <ArUco.hh>
+#include <rtm/InPort.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,19 +12,29 @@
 
 namespace
 {
-  bool decode(const std::vector<double>& aligned, std::size_t size, bool little, arUco::arUcoPose3D& pose)
+  // The decoding an InPort does with what arrives on a connection.
+  class MarkerPort : public RTC::InPort<arUco::arUcoPose3D>
   {
-    cdrMemoryStream stream(const_cast<double*>(aligned.data()), size);
-    stream.setByteSwapFlag(little);
-    try
+  public:
+    MarkerPort() : RTC::InPort<arUco::arUcoPose3D>("aruco_data_in", value) {}
+    bool take(const unsigned char* data, std::size_t size, bool little, arUco::arUcoPose3D& pose)
     {
-      pose <<= stream;
+      if (!decode(data, size, little))
+      {
+        return false;
+      }
+      pose = value;
       return true;
     }
-    catch (const CORBA::MARSHAL&)
-    {
-      return false;
-    }
+
+  private:
+    arUco::arUcoPose3D value;
+  };
+
+  bool decode(const std::vector<double>& aligned, std::size_t size, bool little, arUco::arUcoPose3D& pose)
+  {
+    static MarkerPort port;
+    return port.take(reinterpret_cast<const unsigned char*>(aligned.data()), size, little, pose);
   }
 
   bool same(const arUco::arUcoPose3D& a, const arUco::arUcoPose3D& b)
