@@ -2,6 +2,8 @@
 #ifndef RTM_CORBACONSUMER_H
 #define RTM_CORBACONSUMER_H
 
+#include <vector>
+
 #include <rtm/RTC.h>
 
 namespace RTC
@@ -69,13 +71,14 @@ namespace RTC
         CorbaConsumerBase::releaseObject();
         return false;
       }
+      retire();
       m_var = narrowed;
       return true;
     }
     virtual void releaseObject()
     {
       CorbaConsumerBase::releaseObject();
-      m_var = ObjectType::_nil();
+      retire();
     }
 
     // A nil reference while unconnected: a call through it raises
@@ -84,7 +87,16 @@ namespace RTC
     ObjectTypePtr operator->() { return m_var.inout(); }
 
   private:
+    // A connection may change while the component's thread is in a call
+    // through the old reference: the old one stays alive with the consumer.
+    void retire()
+    {
+      if (!CORBA::is_nil(m_var.in()))
+        m_retired.push_back(m_var._retn());
+    }
+
     ObjectTypeVar m_var;
+    std::vector<ObjectTypeVar> m_retired;
   };
 } // namespace RTC
 
