@@ -161,6 +161,7 @@ int main(int argc, char** argv)
 
   Clock::duration serviceTime{};
   Clock::duration bareTime{};
+  Clock::duration callTime{};
   int refused = 0;
   for (int block = 0; block < blocks; ++block)
   {
@@ -177,6 +178,14 @@ int main(int argc, char** argv)
       bare.move(i % 2 ? 546 : 512);
     }
     bareTime += Clock::now() - start;
+    // The same call path with no bus in it: what the ORB and the process
+    // boundary cost on their own.
+    start = Clock::now();
+    for (int i = 0; i < perBlock; ++i)
+    {
+      JARA_ARM::RETURN_ID_var r = middle->pause();
+    }
+    callTime += Clock::now() - start;
   }
 
   const int moves = perBlock * blocks;
@@ -191,6 +200,7 @@ int main(int argc, char** argv)
   std::printf("movePTPJointAbs over CORBA:      %.1f us per move\n", service);
   std::printf("bare bus exchanges:              %.1f us per move\n", bareMove);
   std::printf("ratio service / bare:            %.3f (aim: at most 1.30)\n", service / bareMove);
+  std::printf("a call without the bus (pause):  %.1f us\n", micros(callTime) / moves);
   std::printf("refused moves: %d, flagged packets: %zu\n", refused, flagged);
 
   arm.stop(SIGTERM);
