@@ -14,6 +14,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -230,6 +231,48 @@ class ScenarioRun(unittest.TestCase):
         go = [(-0.1, 0.0, 0.0)] + [(0.0, 0.0, -0.3)] * 3 + [(-0.1, 0.0, 0.0), (0.0, 0.0, 0.0)]
         back = [(0.1, 0.0, 0.0)] + [(0.0, 0.0, 0.3)] * 3 + [(0.1, 0.0, 0.0), (0.0, 0.0, 0.0)]
         self.assertEqual(samples, go + back)
+
+
+class InterruptedRun(unittest.TestCase):
+    """Ctrl-C in the middle of the arm script stops everything, switches the
+    servos off and leaves no process or temporary file."""
+
+    def test_ctrl_c_mid_script_stops_everything_cleanly(self):
+        work = tempfile.mkdtemp(prefix="scenario-e2e-int.")
+        self.addCleanup(shutil.rmtree, work, True)
+        logs, tmp = os.path.join(work, "logs"), os.path.join(work, "tmp")
+        os.makedirs(tmp)
+        tag = uuid.uuid4().hex
+        env = dict(os.environ, PNP_TIME_SCALE=TIME_SCALE, TMPDIR=tmp, PNP_E2E_TAG=tag)
+        launcher = subprocess.Popen([sys.executable, LAUNCHER, "--build-dir", BUILD_DIR,
+                                     "--log-dir", logs, "--timeout", "240"],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, env=env, text=True)
+        output = []
+        try:
+            for line in launcher.stdout:
+                output.append(line)
+                if line.startswith("[console] GUI_output 2:"):
+                    launcher.send_signal(signal.SIGINT)
+                    break
+            output += launcher.stdout.readlines()
+            status = launcher.wait(120)
+        finally:
+            if launcher.poll() is None:
+                launcher.kill()
+                launcher.wait()
+            launcher.stdout.close()
+        text = "".join(output)
+        self.assertIn("[console] GUI_output 2:", text)
+        self.assertEqual(status, 130, text)
+        self.assertNotIn("[console] GUI_output 6:", text)
+        self.assertEqual(leftover_processes(tag), [])
+        self.assertEqual(os.listdir(tmp), [], "temporary files left behind")
+        for n in (1, 2, 3, 4):
+            got, _ = read_packets(os.path.join(logs, "arm%02d.packets" % n))
+            self.assertEqual([hexline(p) for p in got[-5:]],
+                             [hexline(torque(i, False)) for i in range(1, 6)],
+                             "arm%02d's servos not switched off" % n)
 
 
 if __name__ == "__main__":
