@@ -12,9 +12,14 @@ preactivation); the processes are started in an order that lets each one's
 peers exist first, and the arm controllers are active before the arm task
 manager, which calls them on its own activation.
 
-When the operator console has seen code 6 (return trip finished), prints a
-summary and stops everything with SIGTERM, in reverse order, so the arm
-controllers switch their servos off and close their devices.
+When the operator console has seen code 6 (return trip finished), stops
+everything with SIGTERM, in reverse order, so the arm controllers switch
+their servos off and close their devices, then prints a summary: the
+operator codes, each arm's calls as counted from its simulator's packet
+record, both trips, and the time taken against the scripted waits.
+
+The components' waits run at the time scale in PNP_TIME_SCALE, 0.1 unless
+set (about 17 s for the whole scenario); --real-time plays them as written.
 
 Exit status: 0 for a complete run, 1 when a process or step fails or the run
 does not finish in time, 2 for bad options, 130 when interrupted (Ctrl-C) and
@@ -573,7 +578,7 @@ def parse_args(argv):
                         "the scaled waits plus 60)")
     p.add_argument("--log-dir", default=None,
                    help="keep every process's output and the packet records here")
-    p.add_argument("--verbose", action="store_true", help="also show the arm task manager's lines")
+    p.add_argument("--verbose", action="store_true", help="also show the arm task manager's lines and how long each process took to stop")
     args = p.parse_args(argv)
     if args.real_time:
         args.scale = 1.0
