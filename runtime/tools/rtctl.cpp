@@ -604,7 +604,9 @@ Every failure prints one line on stderr and exits with status 1.
   class PrintSink : public POA_RTRemote::DataSink
   {
   public:
-    explicit PrintSink(const SampleType& type) : type_(type) {}
+    // Not inlined into its new-expression: GCC misjudges the virtual base's
+    // offset against the allocation there (-Warray-bounds).
+    [[gnu::noinline]] explicit PrintSink(const SampleType& type) : type_(type) {}
     CORBA::Boolean push(const RTRemote::OctetSeq& data, CORBA::Boolean little_endian) override
     {
       // Copy into an aligned buffer: CDR alignment is relative to its start.

@@ -63,7 +63,9 @@ namespace rtm_remote
     class SinkServant : public POA_RTRemote::DataSink
     {
     public:
-      explicit SinkServant(std::unique_ptr<Inbound> inbound) : inbound_(std::move(inbound)) {}
+      // Not inlined into its new-expression: GCC misjudges the virtual base's
+      // offset against the allocation there (-Warray-bounds).
+      [[gnu::noinline]] explicit SinkServant(std::unique_ptr<Inbound> inbound) : inbound_(std::move(inbound)) {}
       CORBA::Boolean push(const RTRemote::OctetSeq& data, CORBA::Boolean little_endian) override
       {
         return inbound_->push(data.get_buffer(), data.length(), little_endian);
