@@ -231,8 +231,12 @@ class Launcher:
         return path
 
     def spawn(self, name, argv, tier, stdin=False):
-        child = Child(name, argv, os.path.join(self.logs, name + ".log"), self.events,
-                      self.env, stdin=stdin)
+        try:
+            child = Child(name, argv, os.path.join(self.logs, name + ".log"), self.events,
+                          self.env, stdin=stdin)
+        except OSError as e:
+            raise Failure("%s (%s) could not be started: %s: stopping"
+                          % (name, os.path.basename(argv[0]), e.strerror))
         child.tier = tier
         self.children.append(child)
         return child
