@@ -8,6 +8,7 @@
 #include <rtm_testing/Host.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ComponentFrame.h"
@@ -212,6 +213,61 @@ namespace
     crane.ReadServoAngle(5, fence);
     EXPECT_EQ(bus.packets().size(), 12u);
     EXPECT_EQ(bus.presentPosition(1), 546);
+  }
+
+  // Each build's profile as the manager holds it: the same entries but for
+  // the type name and the default device of the arm's serial adapter.
+  TEST(ArmBuilds, ProfilesDifferOnlyInTypeNameAndDevice)
+  {
+    struct Build
+    {
+      const char* file;  // null: linked into this program
+      const char* type;
+      const char* device;
+    };
+    const Build builds[] = {
+      {nullptr, "Limb4", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_AL03EPWD-if00-port0"},
+      {LIMB3_MODULE, "Limb3", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_AL03ENZ3-if00-port0"},
+      {LIMB2_MODULE, "Limb2", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_AL03EQ1R-if00-port0"},
+    };
+    for (const Build& build : builds)
+    {
+      SCOPED_TRACE(build.type);
+      void (*init)(RTC::Manager*) = Limb4Init;
+      if (build.file != nullptr)
+      {
+        void* module = dlopen(build.file, RTLD_NOW | RTLD_GLOBAL);
+        ASSERT_NE(module, nullptr) << dlerror();
+        init = reinterpret_cast<void (*)(RTC::Manager*)>(dlsym(module, (std::string(build.type) + "Init").c_str()));
+        ASSERT_NE(init, nullptr);
+      }
+      rtmtest::Host host;
+      testing::internal::CaptureStdout();
+      RTC::RTObject_impl* component = host.create(init, build.type);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+      ASSERT_NE(component, nullptr);
+      const coil::Properties& profile = component->getProperties();
+      const std::pair<const char*, std::string> entries[] = {
+        {"implementation_id", build.type},
+        {"type_name", build.type},
+        {"description", build.type},
+        {"version", "1.0.0"},
+        {"vendor", "Fennwick"},
+        {"category", "Category"},
+        {"activity_type", "PERIODIC"},
+        {"kind", "DataFlowComponent"},
+        {"max_instance", "1"},
+        {"language", "C++"},
+        {"lang_type", "compile"},
+        {"conf.default.port_name", build.device},
+        {"conf.__widget__.port_name", "text"},
+        {"conf.__type__.port_name", "string"},
+      };
+      for (const auto& entry : entries)
+      {
+        EXPECT_EQ(profile.getProperty(entry.first), entry.second) << entry.first;
+      }
+    }
   }
 
   // Two arms' modules in one manager process, as a manager daemon may load
