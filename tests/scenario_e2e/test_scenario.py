@@ -204,6 +204,10 @@ class ScenarioRun(unittest.TestCase):
         self.assertEqual(self.status, 0, self.output)
         self.assertEqual(self.leftovers, [])
         self.assertEqual(os.listdir(self.tmp), [], "temporary files left behind")
+        # SIGTERM deactivated each arm controller, which closed its device.
+        for n in (1, 2, 3, 4):
+            closes = [l for l in self.log_lines("arm%02d" % n) if l.startswith("Close COM Port")]
+            self.assertEqual(len(closes), 1, "arm%02d" % n)
 
     def test_operator_sees_every_code_in_order(self):
         codes = [int(m.group(1)) for m in
