@@ -140,9 +140,11 @@ namespace
   TEST(Manager, AMissingModuleIsOneLineAndTheRestGoesOn)
   {
     Child child(args({"-o", "manager.modules.preload: NoSuchModule.so, RuntimeRelay", "-o",
-                      "manager.modules.load_path: " MODULE_DIR, "-o", "manager.components.precreate: Relay"}));
+                      "manager.modules.load_path: " MODULE_DIR, "-o", "manager.components.precreate: Relay"}),
+                {"PROBE_LOAD=RuntimeRelay:GreetingInit"});
     ASSERT_TRUE(child.waitFor("ready")) << child.output();
     const std::string out = child.output();
+    EXPECT_NE(std::string::npos, out.find("load ok\n")) << out;
     EXPECT_NE(std::string::npos, out.find("manager.modules.preload: module NoSuchModule.so: not found: skipped"))
       << out;
     EXPECT_NE(std::string::npos, out.find("component Relay0 INACTIVE")) << out;
