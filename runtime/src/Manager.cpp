@@ -812,21 +812,30 @@ namespace rtm_internal
       all = components;
     }
     // Every active component is deactivated first, so none keeps acting on
-    // peers that are already finalized.
+    // peers that are already finalized. One whose thread is held inside a
+    // callback without end (a wait for an operator) cannot be: the process
+    // ends without it rather than hang.
+    const std::chrono::seconds grace(3);
+    std::vector<RTC::RTObject_impl*> held;
     for (RTC::RTObject_impl* c : all)
-      if (c->state().state == State::Active)
-        c->state().deactivate();
+      if (c->state().state == State::Active && !c->state().deactivateWithin(grace))
+      {
+        logLine(c->state().instance_name + ": still inside a callback " + std::to_string(grace.count()) +
+                " s into the shutdown: ending without its deactivation");
+        held.push_back(c);
+      }
     if (shutdown_hook)
       shutdown_hook();
     for (auto it = all.rbegin(); it != all.rend(); ++it)
-      destroyComponent(*it);
+      if (std::find(held.begin(), held.end(), *it) == held.end())
+        destroyComponent(*it);
     created_hooks.clear();
     destroying_hooks.clear();
     remote_preconnect = nullptr;
     remote_preactivate = nullptr;
     shutdown_hook = nullptr;
-    for (void* handle : modules_)
-      (void)handle;  // modules stay loaded: their code may still be referenced by the ORB
+    // Modules stay loaded (never dlclose'd): the ORB may still hold their
+    // type codes and proxy factories.
   }
 } // namespace rtm_internal
 

@@ -151,6 +151,20 @@ namespace
     EXPECT_EQ(0, child.stop(SIGTERM));
   }
 
+  // corba.endpoint(s) and corba.args reach the ORB: it listens where told.
+  TEST(Manager, EndpointsAndOrbArguments)
+  {
+    const int first = testsupport::freePort();
+    const int second = testsupport::freePort();
+    Child child({MANAGER_PROGRAM, "-o", "naming.enable: NO", "-o",
+                 "corba.endpoints: 127.0.0.1:" + std::to_string(first) + ", 127.0.0.1:" + std::to_string(second),
+                 "-o", "corba.args: -ORBtraceLevel 0"});
+    ASSERT_TRUE(child.waitFor("ready")) << child.output();
+    EXPECT_TRUE(testsupport::accepts(first)) << child.output();
+    EXPECT_TRUE(testsupport::accepts(second)) << child.output();
+    EXPECT_EQ(0, child.stop(SIGTERM));
+  }
+
   // Both signals deactivate every active component, finalize it, exit 0.
   class Signals : public testing::TestWithParam<int>
   {
