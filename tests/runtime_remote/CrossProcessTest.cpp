@@ -107,6 +107,24 @@ namespace
         << out;
   }
 
+  TEST_F(CrossProcess, ACallToAHungProviderEndsAtTheServiceCallTimeout)
+  {
+    auto a = peer("A", {"remote.service_call_timeout: 500"});
+    auto b = peer("B");
+    ok({"con", "A0:svc", "B0:svc"});
+    a->send("call hi");
+    ASSERT_TRUE(a->waitFor("echo B0:hi")) << a->output();
+
+    // Alive but not answering: without the time-out the caller would wait for good;
+    // omniORB reports the expiry as CORBA::TIMEOUT.
+    ASSERT_TRUE(b->freeze());
+    a->send("call again");
+    EXPECT_TRUE(a->waitFor("call failed TIMEOUT")) << a->output();
+    b->thaw();
+    a->send("call later");
+    EXPECT_TRUE(a->waitFor("echo B0:later")) << a->output();
+  }
+
   TEST_F(CrossProcess, PreconnectByRtcnameWaitsForAPeerThatComesUpLater)
   {
     const std::string entry = "B0.in?port=rtcname://" + names.address() +

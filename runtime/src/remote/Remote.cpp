@@ -614,6 +614,12 @@ namespace rtm_remote
     settings_.call_timeout_ms = number(config_("remote.call_timeout", "300"), 300);
     settings_.max_failures = std::max(1u, number(config_("remote.max_failures", "3"), 3));
     settings_.peer_wait_ms = number(config_("remote.peer_wait", "5000"), 5000);
+    settings_.service_call_timeout_ms =
+        number(config_("remote.service_call_timeout", "30000"), 30000);
+    // The process-wide default: a provider that hangs raises CORBA::TIMEOUT in the
+    // caller instead of blocking it for good. Objects with their own time-out
+    // (sinks, peers, name servers) keep theirs.
+    omniORB::setClientCallTimeout(settings_.service_call_timeout_ms);
     if (yes(config_("naming.enable", "YES")))
     {
       formats_ = splitList(config_("naming.formats", "%h.host_cxt/%n.rtc"));

@@ -26,6 +26,9 @@ namespace rtm_remote
     unsigned call_timeout_ms = 300;  // remote.call_timeout: one push or call to a peer
     unsigned max_failures = 3;       // remote.max_failures: failed pushes in a row before the drop
     unsigned peer_wait_ms = 5000;    // remote.peer_wait: how long preconnect waits for a peer
+    // remote.service_call_timeout: every other call into another process, the
+    // service calls among them; long enough for an arm move on a failing bus.
+    unsigned service_call_timeout_ms = 30000;
   };
 
   class RemoteRuntime;
