@@ -211,6 +211,23 @@ namespace rtm_internal
     return runOnContext([this] { return doReset(); });
   }
 
+  bool ComponentState::deactivateWithin(std::chrono::milliseconds limit)
+  {
+    std::unique_lock<std::mutex> lock(ec_mutex);
+    if (stepped || !thread.joinable() || ec_stop || std::this_thread::get_id() == thread.get_id())
+    {
+      lock.unlock();
+      doDeactivate();
+      return true;
+    }
+    auto task = std::make_shared<std::packaged_task<RTC::ReturnCode_t()>>([this] { return doDeactivate(); });
+    std::future<RTC::ReturnCode_t> done = task->get_future();
+    requests.push_back([task] { (*task)(); });
+    lock.unlock();
+    ec_cv.notify_all();
+    return done.wait_for(limit) == std::future_status::ready;
+  }
+
   void ComponentState::startContext()
   {
     if (stepped)

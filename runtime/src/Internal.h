@@ -215,6 +215,9 @@ namespace rtm_internal
     RTC::ReturnCode_t activate();
     RTC::ReturnCode_t deactivate();
     RTC::ReturnCode_t reset();
+    // deactivate(), giving up after limit while the context's thread is held
+    // inside a callback; false then, and the request stays queued.
+    bool deactivateWithin(std::chrono::milliseconds limit);
 
     void startContext();
     void stopContext();
