@@ -298,10 +298,6 @@ namespace rtm_internal
     void preconnect(const std::string& entry);
     void preactivate(const std::string& entry);
 
-    // The configured value for a component: instance key, then type key,
-    // then the component's own properties.
-    std::string componentKey(const ComponentState& c, const std::string& key, bool& found);
-
     void shutdownAll();  // deactivate all active, finalize all
     void waitForShutdown();
     void requestShutdown();
