@@ -36,9 +36,10 @@ run_suite build
 [ "$quick" -eq 1 ] && exit 0
 
 echo "== test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-# omniORB keeps process-lifetime allocations that it never frees; leaks are
-# looked for in the project's code by the memory tests, not by LeakSanitizer.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0
+# omniORB keeps process-lifetime allocations that it never frees: those are
+# suppressed, every other leak fails the run.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0
+export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build-sanitize -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF
 
