@@ -600,13 +600,14 @@ Every failure prints one line on stderr and exits with status 1.
   }
 
   std::atomic<long> printed{0};
+  std::atomic<long> taken{0};
 
   class PrintSink : public POA_RTRemote::DataSink
   {
   public:
     // Not inlined into its new-expression: GCC misjudges the virtual base's
     // offset against the allocation there (-Warray-bounds).
-    [[gnu::noinline]] explicit PrintSink(const SampleType& type) : type_(type) {}
+    [[gnu::noinline]] PrintSink(const SampleType& type, long limit) : type_(type), limit_(limit) {}
     CORBA::Boolean push(const RTRemote::OctetSeq& data, CORBA::Boolean little_endian) override
     {
       // Copy into an aligned buffer: CDR alignment is relative to its start.
@@ -616,6 +617,9 @@ Every failure prints one line on stderr and exits with status 1.
       try
       {
         const std::string line = type_.decode(stream);
+        // Samples keep coming until the connection is gone: -n N prints N.
+        if (limit_ >= 0 && taken.fetch_add(1) >= limit_)
+          return true;
         std::cout << line << std::endl;
       }
       catch (const CORBA::SystemException& e)
@@ -630,6 +634,7 @@ Every failure prints one line on stderr and exits with status 1.
 
   private:
     const SampleType& type_;
+    const long limit_;
   };
 
   int verbPrint(Context& ctx, const std::vector<std::string>& raw)
@@ -645,7 +650,7 @@ Every failure prints one line on stderr and exits with status 1.
 
     CORBA::Object_var poa_object = ctx.orb->resolve_initial_references("RootPOA");
     PortableServer::POA_var poa = PortableServer::POA::_narrow(poa_object);
-    PrintSink* servant = new PrintSink(type);
+    PrintSink* servant = new PrintSink(type, args.count);
     PortableServer::ObjectId_var oid = poa->activate_object(servant);
     servant->_remove_ref();
     CORBA::Object_var sink_object = poa->id_to_reference(oid);
