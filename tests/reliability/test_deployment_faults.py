@@ -220,9 +220,8 @@ class Faults(unittest.TestCase):
         with Rig(self.work) as rig:
             pickwright = self.arms_and_pickwright(rig)
             self.start_script(rig)
-            # Killed once its first move of the run is on the bus: torque on,
-            # four speed settings' worth of nothing, then five reads, five
-            # staged writes and the action.
+            # Killed once the first move of the run is on its bus, so that
+            # the script's next call on arm04 finds no process.
             wait_until(lambda: bus_counts(rig.packets("arm04"))[0] >= 1, "arm04's first move")
             rig.kill("arm04")
             wait_until(lambda: "entering the Error state" in rig.log_text("pickwright"),
@@ -259,7 +258,7 @@ class Faults(unittest.TestCase):
                     stages.kill()
                     stages.wait()
             codes = [int(m.group(1)) for m in re.finditer(r"(-?\d+)\s*$", out, re.M)]
-            self.assertEqual(codes[-4:], [2, 3, 4, 1], out)
+            self.assertEqual(codes, [2, 3, 4, 1], out)
             self.assertEqual(rig.state("Pickwright0"), "ACTIVE")
             for arm, *_ in launch.ARMS:
                 with self.subTest(arm=arm):
