@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ComponentFrame.h"
@@ -181,6 +182,10 @@ namespace
     for (int id = 1; id <= 5; ++id)
       EXPECT_EQ(bus->reg8(id, 24), 1) << "torque of servo " << id;
     // Joint 1 at 30 degrees: servo 1 at 180 of 300, raw (int)(180 / 300 * 1024).
+    // The simulator records the action before its servos apply it.
+    const auto end = std::chrono::steady_clock::now() + kHang;
+    while (bus->presentPosition(1) != 614 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(bus->presentPosition(1), 614);
   }
 
