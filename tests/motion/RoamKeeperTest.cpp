@@ -5,6 +5,7 @@
 
 #include <ComponentFrame.h>
 #include <UnreadableSender.h>
+#include <WriteLog.h>
 
 #include <dlfcn.h>
 
@@ -179,6 +180,53 @@ TEST(RoamKeeper, UnreadableIdIsReportedAndSkipped)
   expectCycle(goTrip(2, 1.0, false), rig.tick());
   ASSERT_TRUE(rig.sendMove(2));
   expectCycle(returnTrip(1.0), rig.tick());
+}
+
+std::string velocityValue(const RTC::TimedVelocity2D& sample)
+{
+  std::ostringstream out;
+  out << sample.data.vx << ' ' << sample.data.vy << ' ' << sample.data.va;
+  return out.str();
+}
+
+// The order of the writes across both outputs, which the per-port probes
+// cannot show: the status goes out while the last moving sample is still
+// the latest command, and the stop sample comes after it.
+TEST(RoamKeeper, StatusComesBeforeTheStopSample)
+{
+  ASSERT_TRUE(kScaled);
+  Rig rig;
+  ASSERT_NE(nullptr, rig.component());
+  WriteLog log;
+  log.watch(rig.host(), "roam_keeper0.move_status", shortValue);
+  log.watch(rig.host(), "roam_keeper0.target_velocity", velocityValue);
+  rig.activate();
+  bringHome(rig);
+  log.take();
+
+  struct Trip
+  {
+    const char* what;
+    CORBA::Short command;
+    std::vector<std::string> want;
+  };
+  const Trip trips[] = {
+    {"go", 1,
+     {"move_status 2", "target_velocity -0.1 0 0", "target_velocity 0 0 0.3", "target_velocity 0 0 0.3",
+      "target_velocity 0 0 0.3", "target_velocity -0.1 0 0", "move_status 1", "target_velocity 0 0 0"}},
+    {"return", 2,
+     {"target_velocity 0.1 0 0", "target_velocity 0 0 -0.3", "target_velocity 0 0 -0.3",
+      "target_velocity 0 0 -0.3", "target_velocity 0.1 0 0", "move_status 3", "target_velocity 0 0 0"}},
+  };
+  ASSERT_TRUE(rig.sendId(2));
+  rig.tick();
+  for (const Trip& trip : trips)
+  {
+    SCOPED_TRACE(trip.what);
+    ASSERT_TRUE(rig.sendMove(trip.command));
+    rig.tick();
+    EXPECT_EQ(trip.want, log.take());
+  }
 }
 
 struct Configured

@@ -8,6 +8,7 @@
 #include "Playwarden.h"
 #pragma GCC diagnostic pop
 #include "UnreadableSender.h"
+#include "WriteLog.h"
 
 #include <rtm_testing/Host.h>
 
@@ -430,3 +431,45 @@ INSTANTIATE_TEST_SUITE_P(
     Unreadable{"mov_check", Mov, {{}, {}, {2}, {}}, {rec(0), gui(5)}, {},
                {rec(0), say("unreadable sample on mov_check: skipped")}}),
   [](const testing::TestParamInfo<Unreadable>& info) { return std::string(info.param.what); });
+
+// The order of the writes across the four outputs, which the per-port
+// probes cannot show. Two GUI_input samples before a mov_check 1 let the wait
+// find its answer at once: the first is taken at the start of the cycle.
+struct WriteOrder
+{
+  const char* what;
+  Inputs in;
+  std::vector<std::string> want;
+};
+
+void PrintTo(const WriteOrder& w, std::ostream* out) { *out << w.what; }
+
+class PlaywardenWriteOrder : public testing::TestWithParam<WriteOrder>
+{
+};
+
+TEST_P(PlaywardenWriteOrder, AcrossPorts)
+{
+  const WriteOrder& w = GetParam();
+  Rig rig;
+  ASSERT_NE(nullptr, rig.component());
+  WriteLog log;
+  for (const char* output : kOutputs) log.watch(rig.host(), std::string("Playwarden0.") + output, shortValue);
+  EXPECT_EQ(RTC::RTC_OK, rig.host().activate(rig.component()));
+  rig.send(w.in);
+  rig.tick();
+  EXPECT_EQ(w.want, log.take());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Cases, PlaywardenWriteOrder,
+  testing::Values(
+    WriteOrder{"Start", {{1}, {}, {}, {1}}, {"rec_output 0", "arm_output 1", "GUI_output 7", "GUI_output 1"}},
+    WriteOrder{"StartAndArmEnd", {{1}, {1}, {}, {1}},
+               {"rec_output 0", "arm_output 1", "GUI_output 7", "GUI_output 1", "mov_output 1"}},
+    WriteOrder{"StartStageAndReturnEnd", {{1}, {4}, {3}, {1}},
+               {"rec_output 0", "arm_output 1", "GUI_output 7", "GUI_output 1", "GUI_output 4", "GUI_output 6"}},
+    WriteOrder{"ArrivalAnswered2", {{}, {}, {1}, {0, 2}}, {"rec_output 0", "GUI_output 8", "mov_output 2"}},
+    WriteOrder{"StageThenArrival", {{}, {2}, {1}, {0, 2}},
+               {"rec_output 0", "GUI_output 2", "GUI_output 8", "mov_output 2"}}),
+  [](const testing::TestParamInfo<WriteOrder>& info) { return std::string(info.param.what); });
