@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <numeric>
 
+#include <timescale/Sleep.h>
+
 namespace
 {
   // Run directly (outside ctest) every trip would take ten seconds.
-  const bool kScaled = (setenv("PNP_TIME_SCALE", "0.1", 0), true);
+  const bool kScaled = (setenv("PNP_TIME_SCALE", "0.2", 0), true);
 
   using namespace rig;
 
@@ -58,18 +60,24 @@ namespace
     return gaps;
   }
 
-  // Each hold compared with the trip's whole length: the tables say 10 s in
-  // all, so one second is a tenth of the trip.
+  // Each hold against its scaled length. A sleep never ends early, but the
+  // arrival of a sample is seen by polling, so a gap may come out short by the
+  // polling delay or long by a scheduling delay: half a scaled second either
+  // side (100 ms at this test's scale) absorbs that, while a hold one second
+  // off still fails.
   void expectHolds(const std::vector<double>& secondsPerLeg, const std::vector<double>& gaps)
   {
     ASSERT_EQ(secondsPerLeg.size(), gaps.size());
-    const double second = std::accumulate(gaps.begin(), gaps.end(), 0.0) / 10.0;
+    const double second = 1000.0 * timescale::scale();
     for (std::size_t i = 0; i < gaps.size(); ++i)
     {
       SCOPED_TRACE(testing::Message() << "hold after sample " << i + 1);
-      EXPECT_GT(gaps[i], 0.6 * secondsPerLeg[i] * second);
-      EXPECT_LT(gaps[i], 1.4 * secondsPerLeg[i] * second);
+      EXPECT_GT(gaps[i], (secondsPerLeg[i] - 0.5) * second);
+      EXPECT_LT(gaps[i], (secondsPerLeg[i] + 0.5) * second);
     }
+    const double total = std::accumulate(gaps.begin(), gaps.end(), 0.0);
+    const double scripted = std::accumulate(secondsPerLeg.begin(), secondsPerLeg.end(), 0.0);
+    EXPECT_GT(total, (scripted - 0.5) * second);
   }
 
   class Exposed : public roam_keeper
@@ -114,10 +122,6 @@ TEST(RoamKeeper, TripsHoldEachSampleAsTheTablesSay)
     SCOPED_TRACE("return");
     expectHolds({2, 1, 1, 1, 5}, backGaps);
   }
-  const double goTotal = std::accumulate(goGaps.begin(), goGaps.end(), 0.0);
-  const double backTotal = std::accumulate(backGaps.begin(), backGaps.end(), 0.0);
-  EXPECT_GT(goTotal, 0.7 * backTotal);
-  EXPECT_LT(goTotal, 1.4 * backTotal);
 }
 
 // Samples sent while a trip blocks the cycle wait in the buffers and are
