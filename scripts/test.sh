@@ -48,6 +48,8 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DBUILD_FUZZERS=ON -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF
 cmake --build build-fuzz -j "$jobs" --target fuzz_all
 status=0
+clean=0
+failed=0
 for target in build-fuzz/bin/fuzz_*; do
   name=$(basename "$target")
   corpus=$(mktemp -d)
@@ -55,10 +57,12 @@ for target in build-fuzz/bin/fuzz_*; do
   [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
   if "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 \
        -artifact_prefix="build-fuzz/$name-" "$corpus" >"build-fuzz/$name.log" 2>&1; then
-    echo "$name: clean"
+    echo "$name: clean"; clean=$((clean + 1))
   else
     echo "$name: FAILED (log build-fuzz/$name.log)"; tail -40 "build-fuzz/$name.log"; status=1
+    failed=$((failed + 1))
   fi
   rm -rf "$corpus"
 done
+echo "fuzz: $clean passed, $failed failed"
 exit $status
