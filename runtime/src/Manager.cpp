@@ -701,15 +701,60 @@ namespace rtm_internal
     if (!resolve(*this, port_name, r, error))
       return false;
     bool found = false;
-    std::lock_guard<std::mutex> lock(mutex);
-    for (RTC::RTObject_impl* c : components)
-      for (PortEntry& p : c->state().ports)
+    // A service connection: the port that holds its record, and the peer's name.
+    std::vector<std::pair<CorbaPortCore*, std::string>> services;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (RTC::RTObject_impl* c : components)
+        for (PortEntry& p : c->state().ports)
+        {
+          if (p.kind == rtm_remote::Kind::Out)
+            found = static_cast<RTC::OutPortBase*>(p.port)->core().close(id) || found;
+          else if (p.kind == rtm_remote::Kind::In)
+            found = static_cast<RTC::InPortBase*>(p.port)->core().close(id) || found;
+          else
+          {
+            CorbaPortCore& core = static_cast<RTC::CorbaPort*>(p.port)->core();
+            std::lock_guard<std::mutex> l(core.mutex);
+            for (auto it = core.connections.begin(); it != core.connections.end(); ++it)
+              if (it->first == id)
+              {
+                services.emplace_back(&core, it->second);
+                core.connections.erase(it);
+                break;
+              }
+          }
+        }
+    }
+    // Each side's consumers give back the other side's references, so calls
+    // through them raise again as with no connection.
+    auto release = [](CorbaPortCore& consumers, CorbaPortCore& providers) {
+      std::vector<std::pair<std::string, CORBA::Object_var>> refs;
       {
-        if (p.kind == rtm_remote::Kind::Out)
-          found = static_cast<RTC::OutPortBase*>(p.port)->core().close(id) || found;
-        else if (p.kind == rtm_remote::Kind::In)
-          found = static_cast<RTC::InPortBase*>(p.port)->core().close(id) || found;
+        std::lock_guard<std::mutex> l(providers.mutex);
+        for (auto& p : providers.providers)
+          refs.emplace_back(p.type_name, CORBA::Object::_duplicate(p.ref.in()));
       }
+      std::lock_guard<std::mutex> l(consumers.mutex);
+      for (auto& c : consumers.consumers)
+        for (auto& r : refs)
+          if (c.type_name == r.first && !CORBA::is_nil(c.consumer->getObject()) &&
+              c.consumer->getObject()->_is_equivalent(r.second.in()))
+            c.consumer->releaseObject();
+    };
+    for (auto& s : services)
+    {
+      found = true;
+      Resolved peer;
+      std::string ignored;
+      if (!resolve(*this, s.second, peer, ignored) || peer.port->kind != rtm_remote::Kind::Service)
+        continue;
+      CorbaPortCore& other = static_cast<RTC::CorbaPort*>(peer.port->port)->core();
+      if (&other == s.first)
+        continue;
+      release(*s.first, other);
+      release(other, *s.first);
+    }
     return found;
   }
 

@@ -398,11 +398,16 @@ namespace
       return listing == expected || !rtcd.running();
     });
     ASSERT_EQ(listing, expected) << rtcd.output();
-    ok({"con", "Peer0:out", "Peer1:in"});
-    const std::string cat = rtctl({"cat", "Peer1"}).output;
-    EXPECT_NE(cat.find("    Connection local"), std::string::npos) << cat;
-    ok({"discon", "Peer0:out", "Peer1:in"});
-    EXPECT_EQ(rtctl({"cat", "Peer1"}).output.find("Connection"), std::string::npos);
+    const std::pair<const char*, const char*> pairs[] = {{"Peer0:out", "Peer1:in"}, {"Peer0:svc", "Peer1:svc"}};
+    for (const auto& p : pairs)
+    {
+      ok({"con", p.first, p.second});
+      const std::string cat = rtctl({"cat", "Peer0"}).output + rtctl({"cat", "Peer1"}).output;
+      EXPECT_NE(cat.find("    Connection local"), std::string::npos) << cat;
+      ok({"discon", p.first, p.second});
+      EXPECT_EQ((rtctl({"cat", "Peer0"}).output + rtctl({"cat", "Peer1"}).output).find("Connection"),
+                std::string::npos) << p.first;
+    }
     EXPECT_EQ(rtcd.stop(SIGTERM), 0);
   }
 
