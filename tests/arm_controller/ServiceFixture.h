@@ -16,6 +16,7 @@
 #include "ManipulatorCommonInterface_CommonSVC_impl.h"
 #include "ManipulatorCommonInterface_MiddleLevelSVC_impl.h"
 #include "ServoSim.h"
+#include "../support/PacketFence.h"
 
 namespace armtest
 {
@@ -235,26 +236,10 @@ namespace armtest
       testing::internal::GetCapturedStdout();
     }
 
-    // Everything sent since the last call. A read of a healthy servo goes
-    // last as a fence: once it is answered, every earlier packet is recorded.
+    // Everything sent since the last call, fenced by a read of servo 5.
     std::vector<servosim::Bytes> sent()
     {
-      const std::size_t before = bus.packets().size();
-      double scratch[5] = {};
-      crane.ReadServoAngle(5, scratch);
-      EXPECT_TRUE(bus.waitForPackets(before + 1, std::chrono::seconds(10)));
-      std::vector<servosim::Bytes> bytes;
-      for (const servosim::Packet& packet : bus.packets())
-      {
-        EXPECT_TRUE(packet.clean()) << servosim::hex(packet.bytes);
-        bytes.push_back(packet.bytes);
-      }
-      if (!bytes.empty())
-      {
-        bytes.pop_back();
-      }
-      bus.clearPackets();
-      return bytes;
+      return bustest::takeSent(bus, crane, 5);
     }
 
     servosim::Bus bus;

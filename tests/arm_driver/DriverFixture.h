@@ -11,6 +11,7 @@
 
 #include "Craneplus.h"
 #include "ServoSim.h"
+#include "../support/PacketFence.h"
 
 class CraneOnBus : public ::testing::Test
 {
@@ -31,26 +32,10 @@ protected:
     testing::internal::GetCapturedStdout();
   }
 
-  // Everything the driver sent so far. A read of a healthy servo goes last
-  // as a fence: once it is answered, every earlier packet is in the record.
+  // Everything the driver sent so far, fenced by a read of fenceId.
   std::vector<servosim::Bytes> sentSoFar(int fenceId = 5)
   {
-    const std::size_t before = bus.packets().size();
-    double scratch[5] = {};
-    arm.ReadServoAngle(fenceId, scratch);
-    EXPECT_TRUE(bus.waitForPackets(before + 1, std::chrono::seconds(10)));
-    std::vector<servosim::Bytes> bytes;
-    for (const servosim::Packet& packet : bus.packets())
-    {
-      EXPECT_TRUE(packet.clean()) << servosim::hex(packet.bytes);
-      bytes.push_back(packet.bytes);
-    }
-    if (!bytes.empty())
-    {
-      bytes.pop_back();
-    }
-    bus.clearPackets();
-    return bytes;
+    return bustest::takeSent(bus, arm, fenceId);
   }
 
   servosim::Bus bus;
