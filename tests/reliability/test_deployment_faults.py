@@ -10,7 +10,6 @@ name server. Every process started is stopped, and the run's temporary
 directory must be empty at the end.
 """
 
-import argparse
 import importlib.util
 import os
 import re
@@ -28,6 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 LAUNCHER = os.path.join(ROOT, "deploy", "launch.py")
 BUILD_DIR = os.path.join(ROOT, "build")
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import deployed  # noqa: E402
 TIME_SCALE = "0.02"
 
 # Upper bound for anything awaited; never asserted on as a duration.
@@ -88,19 +89,7 @@ def wait_until(predicate, what):
 
 
 def leftover_processes(tag):
-    needle = ("%s=%s" % (TAG_VARIABLE, tag)).encode()
-    found = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit() or int(pid) == os.getpid():
-            continue
-        try:
-            with open("/proc/%s/environ" % pid, "rb") as f:
-                if needle in f.read().split(b"\0"):
-                    with open("/proc/%s/cmdline" % pid, "rb") as c:
-                        found.append("%s %s" % (pid, c.read().replace(b"\0", b" ").decode(errors="replace")))
-        except OSError:
-            continue
-    return found
+    return deployed.leftover_processes(TAG_VARIABLE, tag)
 
 
 class Rig:
@@ -377,10 +366,5 @@ class Faults(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build-dir", default=BUILD_DIR)
-    parser.add_argument("--time-scale", default=TIME_SCALE)
-    args, rest = parser.parse_known_args()
-    BUILD_DIR = os.path.abspath(args.build_dir)
-    TIME_SCALE = args.time_scale
+    BUILD_DIR, TIME_SCALE, rest = deployed.command_line(sys.argv[1:], BUILD_DIR, TIME_SCALE)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -10,7 +10,6 @@ The expected bus traffic is worked out here from the arm script and the
 servo protocol, independently of the arm controller's code.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -24,6 +23,8 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 LAUNCHER = os.path.join(ROOT, "deploy", "launch.py")
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import deployed  # noqa: E402
 
 BUILD_DIR = os.path.join(ROOT, "build")
 TIME_SCALE = "0.05"
@@ -160,19 +161,7 @@ def hexline(p):
 
 
 def leftover_processes(tag):
-    needle = ("PNP_E2E_TAG=" + tag).encode()
-    found = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit() or int(pid) == os.getpid():
-            continue
-        try:
-            with open("/proc/%s/environ" % pid, "rb") as f:
-                if needle in f.read().split(b"\0"):
-                    with open("/proc/%s/cmdline" % pid, "rb") as c:
-                        found.append("%s %s" % (pid, c.read().replace(b"\0", b" ").decode(errors="replace")))
-        except OSError:
-            continue
-    return found
+    return deployed.leftover_processes("PNP_E2E_TAG", tag)
 
 
 class ScenarioRun(unittest.TestCase):
@@ -280,10 +269,5 @@ class InterruptedRun(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build-dir", default=BUILD_DIR)
-    parser.add_argument("--time-scale", default=TIME_SCALE)
-    args, rest = parser.parse_known_args()
-    BUILD_DIR = os.path.abspath(args.build_dir)
-    TIME_SCALE = args.time_scale
+    BUILD_DIR, TIME_SCALE, rest = deployed.command_line(sys.argv[1:], BUILD_DIR, TIME_SCALE)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
