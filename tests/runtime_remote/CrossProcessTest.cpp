@@ -356,7 +356,7 @@ namespace
       std::ofstream out(conf);
       out << "# a module, one instance, its connection and activation\n"
           << "manager.modules.load_path: " << PEER_MODULE_DIR << "\n"
-          << "manager.modules.preload: Peer\n"
+          << "manager.modules.preload: Peer, NoSuchModule\n"
           << "manager.components.precreate: Peer\n"
           << "manager.components.preconnect: Peer0.in?port=rtcname://" << names.address() << "/*/A0.out\n"
           << "manager.components.preactivation: Peer0, rtcname://" << names.address() << "/*/A0\n"
@@ -375,6 +375,8 @@ namespace
         return listing == expected || !rtcd.running();
       });
       ASSERT_EQ(listing, expected) << rtcd.output();
+      EXPECT_NE(rtcd.output().find("manager.modules.preload: module NoSuchModule: not found: skipped\n"),
+                std::string::npos) << rtcd.output();
       ++value;
       a->send("write " + std::to_string(value));
       EXPECT_TRUE(rtcd.waitFor("got " + std::to_string(value))) << rtcd.output();
