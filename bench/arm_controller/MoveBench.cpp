@@ -20,6 +20,12 @@
 // less than a plain total would.
 //
 //   arm_move_bench [moves per block] [blocks]
+//
+// Each exchange on a pseudo-terminal costs a few thread wake-ups (writer,
+// the kernel's buffer worker, reader, and back), so on a loaded machine the
+// figures follow the scheduler more than the code. Run under taskset on a
+// few otherwise quiet cores (taskset -c 4-7 arm_move_bench) for steadier
+// figures.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -407,6 +413,7 @@ int main(int argc, char** argv)
   std::printf("driver alone (same move):        %.1f us\n", d);
   std::printf("a call without the bus (pause):  %.1f us\n", median(call));
   std::printf("driver / bare:                   %.3f\n", d / b);
+  std::printf("added outside the driver:        %.1f us (service - driver)\n", s - d);
   std::printf("ratio service / bare:            %.3f (median of the blocks' ratios: %.3f; range %.3f to %.3f; aim: at most 1.30)\n",
               s / b, median(ratio), *std::min_element(ratio.begin(), ratio.end()),
               *std::max_element(ratio.begin(), ratio.end()));
