@@ -1,27 +1,10 @@
 #include "MarkerDetector.h"
 
 #include "ComponentFrame.h"
+#include "StandinProfile.h"
 
 #include <chrono>
 #include <iostream>
-
-static const char* markerdetector_spec[] = {
-  "implementation_id", "MarkerDetector",
-  "type_name",         "MarkerDetector",
-  "description",       "Publishes four-marker poses of a fixed scene",
-  "version",           "1.0.0",
-  "vendor",            "pick_and_place fixtures",
-  "category",          "Category",
-  "activity_type",     "PERIODIC",
-  "kind",              "DataFlowComponent",
-  "max_instance",      "1",
-  "language",          "C++",
-  "lang_type",         "compile",
-  "conf.default.marker_set",     "1",
-  "conf.__widget__.marker_set",  "text",
-  "conf.__type__.marker_set",    "int",
-  ""
-};
 
 namespace
 {
@@ -109,6 +92,11 @@ extern "C"
 {
   void MarkerDetectorInit(RTC::Manager* manager)
   {
-    registerComponentFactory<MarkerDetector>(manager, markerdetector_spec);
+    static std::vector<const char*> profile =
+        standin::profile("MarkerDetector", "Publishes four-marker poses of a fixed scene",
+                         {"conf.default.marker_set",     "1",
+                          "conf.__widget__.marker_set",  "text",
+                          "conf.__type__.marker_set",    "int"});
+    registerComponentFactory<MarkerDetector>(manager, profile.data());
   }
 }

@@ -1,27 +1,13 @@
 #include "MobileBase.h"
 
 #include "ComponentFrame.h"
+#include "StandinProfile.h"
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <string>
-
-static const char* mobilebase_spec[] = {
-  "implementation_id", "MobileBase",
-  "type_name",         "MobileBase",
-  "description",       "Prints the velocity commands it is given",
-  "version",           "1.0.0",
-  "vendor",            "pick_and_place fixtures",
-  "category",          "Category",
-  "activity_type",     "PERIODIC",
-  "kind",              "DataFlowComponent",
-  "max_instance",      "1",
-  "language",          "C++",
-  "lang_type",         "compile",
-  ""
-};
 
 namespace
 {
@@ -78,6 +64,7 @@ extern "C"
 {
   void MobileBaseInit(RTC::Manager* manager)
   {
-    registerComponentFactory<MobileBase>(manager, mobilebase_spec);
+    static std::vector<const char*> profile = standin::profile("MobileBase", "Prints the velocity commands it is given");
+    registerComponentFactory<MobileBase>(manager, profile.data());
   }
 }

@@ -1,27 +1,13 @@
 #include "OperatorConsole.h"
 
 #include "ComponentFrame.h"
+#include "StandinProfile.h"
 
 #include <iostream>
 
 bool OperatorConsole::s_interactive = false;
 std::mutex OperatorConsole::s_typedLock;
 std::deque<short> OperatorConsole::s_typed;
-
-static const char* operatorconsole_spec[] = {
-  "implementation_id", "OperatorConsole",
-  "type_name",         "OperatorConsole",
-  "description",       "Operator codes in and out, unattended or typed",
-  "version",           "1.0.0",
-  "vendor",            "pick_and_place fixtures",
-  "category",          "Category",
-  "activity_type",     "PERIODIC",
-  "kind",              "DataFlowComponent",
-  "max_instance",      "1",
-  "language",          "C++",
-  "lang_type",         "compile",
-  ""
-};
 
 namespace
 {
@@ -146,6 +132,8 @@ extern "C"
 {
   void OperatorConsoleInit(RTC::Manager* manager)
   {
-    registerComponentFactory<OperatorConsole>(manager, operatorconsole_spec);
+    static std::vector<const char*> profile =
+        standin::profile("OperatorConsole", "Operator codes in and out, unattended or typed");
+    registerComponentFactory<OperatorConsole>(manager, profile.data());
   }
 }
