@@ -9,6 +9,7 @@
 #pragma GCC diagnostic pop
 #include "UnreadableSender.h"
 #include "WriteLog.h"
+#include "../support/ConsoleTap.h"
 
 #include <rtm_testing/Host.h>
 
@@ -94,53 +95,7 @@ namespace
     return seen;
   }
 
-  class ConsoleTap : public std::streambuf
-  {
-  public:
-    explicit ConsoleTap(std::function<std::string(const std::string&)> note)
-      : note_(note), saved_(std::cout.rdbuf(this))
-    {
-    }
-    ~ConsoleTap() { std::cout.rdbuf(saved_); }
-
-    std::string text()
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      return text_;
-    }
-
-    void into(Seen& seen)
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      seen.text = text_;
-      seen.lines = lines_;
-    }
-
-  protected:
-    int_type overflow(int_type c) override
-    {
-      if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-      std::lock_guard<std::mutex> lock(mutex_);
-      text_.push_back(traits_type::to_char_type(c));
-      if (c == '\n')
-      {
-        lines_.push_back(note_(pending_));
-        pending_.clear();
-      }
-      else
-      {
-        pending_.push_back(traits_type::to_char_type(c));
-      }
-      return c;
-    }
-
-  private:
-    std::function<std::string(const std::string&)> note_;
-    std::streambuf* saved_;
-    std::mutex mutex_;
-    std::string text_, pending_;
-    std::vector<std::string> lines_;
-  };
+  using ConsoleTap = testsupport::ConsoleTap<std::string>;
 
   // Waits, yielding, until `done` holds; false after a minute (a hang guard,
   // not a timing requirement).
@@ -201,7 +156,7 @@ namespace
         tap_ = &tap;
         step();
         tap_ = nullptr;
-        tap.into(seen);
+        tap.into(seen.text, seen.lines);
       }
       for (int p = 0; p < 4; ++p)
         for (const RTC::TimedShort& s : readers_[p]->take()) seen.written[p].push_back(s.data);
