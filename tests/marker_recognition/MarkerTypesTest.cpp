@@ -1,6 +1,7 @@
 // The generated marker types: their CDR layout, decoding into records that
 // already hold data, refusal of malformed input, Any handling and TypeCodes.
 #include <ArUco.hh>
+#include "PoseFields.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,6 @@
 
 namespace
 {
-  double arUco::rotationMat::* const kRotationFields[9] = {
-    &arUco::rotationMat::R11, &arUco::rotationMat::R12, &arUco::rotationMat::R13,
-    &arUco::rotationMat::R21, &arUco::rotationMat::R22, &arUco::rotationMat::R23,
-    &arUco::rotationMat::R31, &arUco::rotationMat::R32, &arUco::rotationMat::R33};
-  double RTC::Vector3D::* const kVectorFields[3] = {&RTC::Vector3D::x, &RTC::Vector3D::y, &RTC::Vector3D::z};
-
   // Every value distinct, so a field in the wrong place shows.
   arUco::arUcoPose3D makePose(const std::vector<CORBA::Long>& ids, CORBA::ULong rotations, CORBA::ULong translates,
                               double seed)

@@ -1,6 +1,7 @@
 // Markseer driven through its ports, one execution cycle per row: what it
 // prints and what it writes on each output port.
 #include "Markseer.h"
+#include "PoseFields.h"
 
 #include <rtm_testing/Host.h>
 
@@ -15,12 +16,6 @@
 
 namespace
 {
-  double arUco::rotationMat::* const kRotationFields[9] = {
-    &arUco::rotationMat::R11, &arUco::rotationMat::R12, &arUco::rotationMat::R13,
-    &arUco::rotationMat::R21, &arUco::rotationMat::R22, &arUco::rotationMat::R23,
-    &arUco::rotationMat::R31, &arUco::rotationMat::R32, &arUco::rotationMat::R33};
-  double RTC::Vector3D::* const kVectorFields[3] = {&RTC::Vector3D::x, &RTC::Vector3D::y, &RTC::Vector3D::z};
-
   // The pose values of element `element` of the sample made from `seed`;
   // seed 0 stands for a slot that no sample has filled (all zeros).
   double rotationValue(int seed, int element, int field)
