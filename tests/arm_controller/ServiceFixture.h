@@ -165,15 +165,7 @@ namespace armtest
     return console;
   }
 
-  inline std::vector<std::string> hexAll(const std::vector<servosim::Bytes>& packets)
-  {
-    std::vector<std::string> text;
-    for (const servosim::Bytes& packet : packets)
-    {
-      text.push_back(servosim::hex(packet));
-    }
-    return text;
-  }
+  using bustest::hexAll;
 
   // Packet builders for expectations.
   inline servosim::Bytes readPosition(int id)

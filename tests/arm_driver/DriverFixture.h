@@ -42,14 +42,6 @@ protected:
   Craneplus arm;
 };
 
-inline std::vector<std::string> hexAll(const std::vector<servosim::Bytes>& packets)
-{
-  std::vector<std::string> text;
-  for (const servosim::Bytes& packet : packets)
-  {
-    text.push_back(servosim::hex(packet));
-  }
-  return text;
-}
+using bustest::hexAll;
 
 #endif

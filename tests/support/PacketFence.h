@@ -1,4 +1,4 @@
-// Taking what a driver sent over a simulated bus.
+// Taking what a driver sent over a simulated bus, and showing it.
 #ifndef PACKET_FENCE_H
 #define PACKET_FENCE_H
 
@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "Craneplus.h"
@@ -35,6 +36,17 @@ namespace bustest
     }
     bus.clearPackets();
     return bytes;
+  }
+
+  // Packets as hex text, for messages that show where two runs differ.
+  inline std::vector<std::string> hexAll(const std::vector<servosim::Bytes>& packets)
+  {
+    std::vector<std::string> text;
+    for (const servosim::Bytes& packet : packets)
+    {
+      text.push_back(servosim::hex(packet));
+    }
+    return text;
   }
 } // namespace bustest
 
