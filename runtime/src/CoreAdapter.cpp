@@ -31,7 +31,7 @@ namespace rtm_internal
     class Adapter : public rtm_remote::ComponentCore
     {
     public:
-      explicit Adapter(RTC::RTObject_impl* c) : c_(c), s_(c->state()) {}
+      explicit Adapter(RTC::RTObject_impl* c) : s_(c->state()) {}
 
       std::string instanceName() override { return s_.instance_name; }
       std::string typeName() override { return s_.type_name; }
@@ -229,7 +229,6 @@ namespace rtm_internal
         return false;
       }
 
-      RTC::RTObject_impl* c_;
       ComponentState& s_;
     };
   } // namespace
