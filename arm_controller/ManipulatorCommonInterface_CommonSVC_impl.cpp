@@ -1,51 +1,10 @@
 // Common manipulator service of the CRANE+ arm.
 #include "ManipulatorCommonInterface_CommonSVC_impl.h"
 
-#include <climits>
-#include <cmath>
 #include <iostream>
 
 #include "Craneplus.h"
-
-namespace
-{
-  const char* const kAccepted = "オペレーションを正常に受け付け";
-  const char* const kWrongArgument = "引数が不正";
-  const char* const kNotImplemented = "未実装のコマンド";
-
-  JARA_ARM::RETURN_ID* RETURN_CODE(CORBA::Long id, const char* text)
-  {
-    JARA_ARM::RETURN_ID_var result = new JARA_ARM::RETURN_ID;
-    result->id = id;
-    result->comment = CORBA::string_dup(text);
-    return result._retn();
-  }
-
-  JARA_ARM::RETURN_ID* notImplemented(const char* label)
-  {
-    std::cout << label << std::endl;
-    std::cout << "ERROR : コマンド未実装" << std::endl << std::endl;
-    return RETURN_CODE(JARA_ARM::NOT_IMPLEMENTED, kNotImplemented);
-  }
-
-  JARA_ARM::RETURN_ID* success()
-  {
-    std::cout << "Success" << std::endl << std::endl;
-    return RETURN_CODE(JARA_ARM::OK, kAccepted);
-  }
-
-  // An upper value is bounded above; below, it must still fit the stored
-  // 16-bit field once truncated. NaN fails both tests.
-  bool upperFits(double value, double bound)
-  {
-    return value <= bound && std::trunc(value) >= SHRT_MIN;
-  }
-
-  bool lowerFits(double value, double bound)
-  {
-    return value >= bound && std::trunc(value) <= SHRT_MAX;
-  }
-}
+#include "ServiceReplies.h"
 
 JARA_ARM_ManipulatorCommonInterface_CommonSVC_impl::JARA_ARM_ManipulatorCommonInterface_CommonSVC_impl()
 {
@@ -162,8 +121,7 @@ JARA_ARM::RETURN_ID* JARA_ARM_ManipulatorCommonInterface_CommonSVC_impl::setSoft
     // no limit changed.
     if (!upperFits(softLimit[i].upper, 300) || !lowerFits(softLimit[i].lower, 0))
     {
-      std::cout << "ERROR : Wrong Value" << std::endl << std::endl;
-      return RETURN_CODE(JARA_ARM::VALUE_ERR, kWrongArgument);
+      return wrongValue();
     }
   }
   JLimit limit;

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "Craneplus.h"
+#include "ServiceReplies.h"
 
 // Joint speed ratio [%] of the last accepted setSpeedJoint.
 static double spdRatio_Middle = 0.0;
@@ -15,38 +16,6 @@ static double HomeMotorPosition[4] = {0.0, 0.0, 0.0, 0.0};
 
 namespace
 {
-  const char* const kAccepted = "オペレーションを正常に受け付け";
-  const char* const kRefused = "オペレーション拒否";
-  const char* const kWrongArgument = "引数が不正";
-  const char* const kNotImplemented = "未実装のコマンド";
-
-  JARA_ARM::RETURN_ID* RETURN_CODE(CORBA::Long id, const char* text)
-  {
-    JARA_ARM::RETURN_ID_var result = new JARA_ARM::RETURN_ID;
-    result->id = id;
-    result->comment = CORBA::string_dup(text);
-    return result._retn();
-  }
-
-  JARA_ARM::RETURN_ID* notImplemented(const char* label)
-  {
-    std::cout << label << std::endl;
-    std::cout << "ERROR : コマンド未実装" << std::endl << std::endl;
-    return RETURN_CODE(JARA_ARM::NOT_IMPLEMENTED, kNotImplemented);
-  }
-
-  JARA_ARM::RETURN_ID* success()
-  {
-    std::cout << "Success" << std::endl << std::endl;
-    return RETURN_CODE(JARA_ARM::OK, kAccepted);
-  }
-
-  JARA_ARM::RETURN_ID* wrongValue()
-  {
-    std::cout << "ERROR : Wrong Value" << std::endl << std::endl;
-    return RETURN_CODE(JARA_ARM::VALUE_ERR, kWrongArgument);
-  }
-
   // Gives each joint a speed value in proportion to its share of the largest
   // displacement, so that all joints arrive together. A displacement that is
   // not finite (a target that is not a number) leaves that joint's value as
@@ -91,18 +60,6 @@ namespace
     }
     crane.ArmAction();
     return success();
-  }
-
-  // A soft-limit value from the wire fits when it passes its bound and, on
-  // the untested side, still fits the 16-bit field once truncated. NaN fails.
-  bool upperFits(double value, double bound)
-  {
-    return value <= bound && std::trunc(value) >= SHRT_MIN;
-  }
-
-  bool lowerFits(double value, double bound)
-  {
-    return value >= bound && std::trunc(value) <= SHRT_MAX;
   }
 
   // A home angle: truncated and narrowed to 16 bits as the field it stands
