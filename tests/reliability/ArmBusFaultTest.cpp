@@ -38,6 +38,8 @@ namespace
   {
     const char* name;
     std::function<void(servosim::Bus&)> inject;  // just before the move
+    // Run on a thread of its own once the bus has the move's first packet.
+    std::function<void(servosim::Bus&)> during = nullptr;
   };
 
   void PrintTo(const BusFault& c, std::ostream* os) { *os << c.name; }
@@ -62,6 +64,15 @@ namespace
          for (int id = 1; id <= 5; ++id)
            b.setFaults(id, silent());
        }},
+      // Servo 1's reply is held back a little, so the silence certainly lands
+      // among the move's position reads.
+      {"OneServoStopsAnsweringMidMove",
+       [](servosim::Bus& b) {
+         servosim::Faults f;
+         f.delay = std::chrono::milliseconds(50);
+         b.setFaults(1, f);
+       },
+       [](servosim::Bus& b) { b.setFaults(3, silent()); }},
       {"RepliesCutShort",
        [](servosim::Bus& b) {
          servosim::Faults f;
@@ -149,7 +160,24 @@ namespace
   {
     bus->clearPackets();
     GetParam().inject(*bus);
+    std::size_t packetsWhenItStruck = 0;
+    std::thread midMove;
+    if (GetParam().during)
+      midMove = std::thread([&] {
+        if (bus->waitForPackets(1, kHang))
+        {
+          GetParam().during(*bus);
+          packetsWhenItStruck = bus->packets().size();
+        }
+      });
     everyBusCall();
+    if (midMove.joinable())
+    {
+      midMove.join();
+      // Before the action, the move's eleventh packet.
+      EXPECT_GE(packetsWhenItStruck, 1u);
+      EXPECT_LT(packetsWhenItStruck, 11u);
+    }
     // Twice: the first round after the fault must not leave the driver in a
     // state that hangs the next one.
     everyBusCall();
