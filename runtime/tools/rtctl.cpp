@@ -64,7 +64,8 @@ PATH is /HOST[:PORT]/CONTEXT/Comp0.rtc (as ls shows it), a path below the defaul
 name server's root (host.host_cxt/Comp0.rtc), or a bare instance name (Comp0) when
 exactly one component of that name is bound under the default name server.
 
-The default name server is --nameserver, else $RTCTL_NAMESERVER, else localhost:2809.
+The default name server is --nameserver (before or after the verb), else $RTCTL_NAMESERVER,
+else localhost:2809.
 omniORB options (-ORBendPoint giop:tcp:127.0.0.1: and the like) are passed to the ORB.
 Every failure prints one line on stderr and exits with status 1.
 )";
@@ -739,7 +740,21 @@ int main(int argc, char** argv)
     if (i == args.size())
       throw Failure("no verb given (see rtctl --help)");
     const std::string verb = args[i];
-    const std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
+    // --nameserver may also follow the verb, as users of rtshell's tools write it.
+    std::vector<std::string> rest;
+    for (std::size_t k = i + 1; k < args.size(); ++k)
+    {
+      if (args[k] == "--nameserver")
+      {
+        if (k + 1 == args.size())
+          throw Failure("option --nameserver needs HOST[:PORT]");
+        ctx.nameserver = args[++k];
+      }
+      else if (args[k].compare(0, 13, "--nameserver=") == 0)
+        ctx.nameserver = args[k].substr(13);
+      else
+        rest.push_back(args[k]);
+    }
     if (std::find(rest.begin(), rest.end(), "--help") != rest.end())
     {
       std::cout << kUsage;

@@ -250,6 +250,8 @@ namespace
     EXPECT_EQ(r.output, "test.host_cxt/\n");
     r = testsupport::run({RTCTL_PROGRAM, "ls"}, {"RTCTL_NAMESERVER=" + names.address()});
     EXPECT_EQ(r.output, "test.host_cxt/\n");
+    r = testsupport::run({RTCTL_PROGRAM, "ls", "--nameserver", names.address()});
+    EXPECT_EQ(r.output, "test.host_cxt/\n");
     r = rtctl({"ls", "-l", "test.host_cxt"});
     EXPECT_EQ(r.output, "A0.rtc  INACTIVE\nB0.rtc  INACTIVE\n");
 
