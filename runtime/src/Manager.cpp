@@ -669,14 +669,12 @@ namespace rtm_internal
       auto give = [](CorbaPortCore& consumers, CorbaPortCore& providers) {
         std::vector<std::pair<RTC::CorbaConsumerBase*, CORBA::Object_var>> todo;
         {
-          std::lock_guard<std::mutex> l1(providers.mutex);
+          // Both at once: two opposite connects must not take them in opposite orders.
+          std::scoped_lock both(providers.mutex, consumers.mutex);
           for (auto& p : providers.providers)
-          {
-            std::lock_guard<std::mutex> l2(consumers.mutex);
             for (auto& c : consumers.consumers)
               if (c.type_name == p.type_name)
                 todo.emplace_back(c.consumer, CORBA::Object::_duplicate(p.ref.in()));
-          }
         }
         for (auto& t : todo)
           t.first->setObject(t.second.in());
