@@ -1,9 +1,10 @@
 // The parts of the component program frame that every component shares:
 // the registration of a component's factory with the manager.
 //
-// Each component header declares its profile array as
+// Each component declares its profile array (in its header, or in its source
+// when nothing else needs it) as
 //   static const char* <type>_spec[] = { "implementation_id", "...", ..., "" };
-// and its registration function inside an extern "C" block as
+// and, in its header, its registration function inside an extern "C" block as
 //   DLL_EXPORT void <Type>Init(RTC::Manager* manager);
 // whose body is registerComponentFactory<Type>(manager, <type>_spec).
 #ifndef COMPONENT_FRAME_H
