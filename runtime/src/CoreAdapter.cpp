@@ -160,13 +160,8 @@ namespace rtm_internal
 
       void detach(const std::string& port, const std::string& id) override
       {
-        PortEntry* p = s_.findPort(port);
-        if (!p)
-          return;
-        if (p->kind == rtm_remote::Kind::In)
-          static_cast<RTC::InPortBase*>(p->port)->core().close(id);
-        else if (p->kind == rtm_remote::Kind::Out)
-          static_cast<RTC::OutPortBase*>(p->port)->core().close(id);
+        if (PortEntry* p = s_.findPort(port))
+          p->closeData(id);
       }
 
       std::vector<rtm_remote::ObjectRefInfo> provided(const std::string& port) override

@@ -170,6 +170,10 @@ namespace rtm_internal
     std::string name;
     rtm_remote::Kind kind;
     RTC::PortBase* port;
+
+    // Ends data connection id at this port; false when the port has none of
+    // that id or is a service port.
+    bool closeData(const std::string& id) const;
   };
 
   struct ComponentState

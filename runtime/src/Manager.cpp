@@ -522,12 +522,7 @@ namespace rtm_internal
           for (PortEntry& op : other->state().ports)
             if (op.kind == far)
               for (const std::string& id : ids)
-              {
-                if (far == rtm_remote::Kind::Out)
-                  static_cast<RTC::OutPortBase*>(op.port)->core().close(id);
-                else
-                  static_cast<RTC::InPortBase*>(op.port)->core().close(id);
-              }
+                op.closeData(id);
       }
     }
     const std::string type = s.type_name;
@@ -706,10 +701,8 @@ namespace rtm_internal
       for (RTC::RTObject_impl* c : components)
         for (PortEntry& p : c->state().ports)
         {
-          if (p.kind == rtm_remote::Kind::Out)
-            found = static_cast<RTC::OutPortBase*>(p.port)->core().close(id) || found;
-          else if (p.kind == rtm_remote::Kind::In)
-            found = static_cast<RTC::InPortBase*>(p.port)->core().close(id) || found;
+          if (p.kind != rtm_remote::Kind::Service)
+            found = p.closeData(id) || found;
           else
           {
             CorbaPortCore& core = static_cast<RTC::CorbaPort*>(p.port)->core();

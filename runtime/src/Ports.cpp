@@ -199,6 +199,16 @@ namespace rtm_internal
       p.servant->_remove_ref();
     }
   }
+
+  bool PortEntry::closeData(const std::string& id) const
+  {
+    if (kind == rtm_remote::Kind::In)
+      return static_cast<RTC::InPortBase*>(port)->core().close(id);
+    if (kind == rtm_remote::Kind::Out)
+      return static_cast<RTC::OutPortBase*>(port)->core().close(id);
+    return false;
+  }
+
 } // namespace rtm_internal
 
 namespace RTC

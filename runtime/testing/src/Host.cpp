@@ -201,13 +201,8 @@ namespace rtmtest
       RTC::RTObject_impl* c = host.manager().core().find(instance);
       if (!c)
         return;
-      PortEntry* p = c->state().findPort(name);
-      if (!p)
-        return;
-      if (p->kind == rtm_remote::Kind::In)
-        static_cast<RTC::InPortBase*>(p->port)->core().close(id);
-      else if (p->kind == rtm_remote::Kind::Out)
-        static_cast<RTC::OutPortBase*>(p->port)->core().close(id);
+      if (PortEntry* p = c->state().findPort(name))
+        p->closeData(id);
     }
   } // namespace detail
 } // namespace rtmtest
