@@ -53,16 +53,8 @@ private:
     bool push(const unsigned char* data, std::size_t length, bool little_endian) override
     {
       T sample;
-      try
-      {
-        cdrMemoryStream stream(const_cast<unsigned char*>(data), length);
-        stream.setByteSwapFlag(little_endian);
-        sample <<= stream;
-      }
-      catch (const CORBA::SystemException&)
-      {
+      if (!rtmtest::detail::decodeSample(data, length, little_endian, sample))
         return false;
-      }
       std::lock_guard<std::mutex> lock(entries_->mutex);
       entries_->lines.push_back(port_ + " " + describe_(sample));
       return true;

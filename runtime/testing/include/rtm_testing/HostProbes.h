@@ -32,6 +32,24 @@ namespace rtmtest
     // Ends the connection if the hosted component is still there.
     void detach(Host& host, const std::string& port, const std::string& id);
 
+    // One sample from the octets a SampleSink receives; false when they do
+    // not decode as T.
+    template <class T>
+    bool decodeSample(const unsigned char* data, std::size_t length, bool little_endian, T& sample)
+    {
+      try
+      {
+        cdrMemoryStream stream(const_cast<unsigned char*>(data), length);
+        stream.setByteSwapFlag(little_endian);
+        sample <<= stream;
+        return true;
+      }
+      catch (const CORBA::SystemException&)
+      {
+        return false;
+      }
+    }
+
     template <class T>
     class Collector : public SampleSink
     {
@@ -39,16 +57,8 @@ namespace rtmtest
       bool push(const unsigned char* data, std::size_t length, bool little_endian) override
       {
         T sample;
-        try
-        {
-          cdrMemoryStream stream(const_cast<unsigned char*>(data), length);
-          stream.setByteSwapFlag(little_endian);
-          sample <<= stream;
-        }
-        catch (const CORBA::SystemException&)
-        {
+        if (!decodeSample(data, length, little_endian, sample))
           return false;
-        }
         std::lock_guard<std::mutex> lock(mutex);
         samples.push_back(sample);
         return true;
