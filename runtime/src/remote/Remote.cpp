@@ -490,22 +490,12 @@ namespace rtm_remote
     if (!inbound)
       throw refused(error);
     SinkServant* servant = new SinkServant(std::move(inbound));
-    Connection c;
-    c.port = port;
-    c.id = id;
-    c.peer = peer;
-    c.kind = Kind::In;
+    Connection c = newRecord(port, id, peer, Kind::In, peer_ref);
     c.options = toOptions(options);
     c.sink_id = runtime_.poa()->activate_object(servant);
     servant->_remove_ref();
     CORBA::Object_var object = runtime_.poa()->id_to_reference(c.sink_id.in());
     c.sink = RTRemote::DataSink::_narrow(object);
-    if (!CORBA::is_nil(peer_ref))
-    {
-      c.peer_ref = RTRemote::RTComponent::_duplicate(peer_ref);
-      const std::string p(peer);
-      c.peer_port = p.substr(p.rfind('.') + 1);
-    }
     RTRemote::DataSink_ptr out = RTRemote::DataSink::_duplicate(c.sink);
     std::lock_guard<std::mutex> lock(mutex_);
     connections_.push_back(std::move(c));
@@ -525,18 +515,8 @@ namespace rtm_remote
     std::string error;
     if (!core_->attachOutbound(port, id, toOptions(options), connector, error))
       throw refused(error);
-    Connection c;
-    c.port = port;
-    c.id = id;
-    c.peer = peer;
-    c.kind = Kind::Out;
+    Connection c = newRecord(port, id, peer, Kind::Out, peer_ref);
     c.options = toOptions(options);
-    if (!CORBA::is_nil(peer_ref))
-    {
-      c.peer_ref = RTRemote::RTComponent::_duplicate(peer_ref);
-      const std::string p(peer);
-      c.peer_port = p.substr(p.rfind('.') + 1);
-    }
     std::lock_guard<std::mutex> lock(mutex_);
     connections_.push_back(std::move(c));
   }
@@ -570,20 +550,27 @@ namespace rtm_remote
     std::string error;
     if (!core_->acceptService(port, taken, error))
       throw refused(error);
+    Connection c = newRecord(port, id, peer, Kind::Service, peer_ref);
+    c.service_refs = std::move(taken);
+    std::lock_guard<std::mutex> lock(mutex_);
+    connections_.push_back(std::move(c));
+  }
+
+  ComponentServant::Connection ComponentServant::newRecord(const char* port, const char* id, const char* peer,
+                                                           Kind kind, RTRemote::RTComponent_ptr peer_ref)
+  {
     Connection c;
     c.port = port;
     c.id = id;
     c.peer = peer;
-    c.kind = Kind::Service;
-    c.service_refs = std::move(taken);
+    c.kind = kind;
     if (!CORBA::is_nil(peer_ref))
     {
       c.peer_ref = RTRemote::RTComponent::_duplicate(peer_ref);
       const std::string p(peer);
       c.peer_port = p.substr(p.rfind('.') + 1);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    connections_.push_back(std::move(c));
+    return c;
   }
 
   void ComponentServant::closeAll()

@@ -83,6 +83,9 @@ namespace rtm_remote
       RTRemote::DataSink_var sink;              // inbound: its reference
       std::vector<ObjectRefInfo> service_refs;  // service: what this side's consumers took
     };
+    // A record of a connection to peer_ref's port (nil for a tool).
+    static Connection newRecord(const char* port, const char* id, const char* peer, Kind kind,
+                                RTRemote::RTComponent_ptr peer_ref);
     PortInfo port(const std::string& name);
     std::string newId(const std::string& port);
     // Removes a record and undoes it at this side; false when unknown.
