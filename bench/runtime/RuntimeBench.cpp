@@ -1,4 +1,5 @@
-// Costs of the runtime within one process. For scale, OpenRTM-aist 1.2 on
+// Costs of the runtime within one process (port writes and reads, an
+// in-process call, the periodic context's period). For scale, OpenRTM-aist 1.2 on
 // this kind of machine: about 4 us per TimedShort write, 5 us per four-marker
 // pose, 0.4 us per in-process call, and at 1 kHz a mean period of 1.08 to
 // 1.09 ms with a 99th percentile of 1.13 to 1.24 ms.
@@ -114,7 +115,7 @@ namespace
   }
   BENCHMARK(BM_WriteTimedShort);
 
-  void BM_WriteFourMarkerPose(benchmark::State& state)
+  arUco::arUcoPose3D fourMarkerPose()
   {
     arUco::arUcoPose3D pose;
     pose.tm.sec = 1;
@@ -131,9 +132,52 @@ namespace
       pose.translates[i].y = 0.2;
       pose.translates[i].z = 0.3;
     }
-    writeBench(state, pose, "PoseEnds");
+    return pose;
+  }
+
+  void BM_WriteFourMarkerPose(benchmark::State& state)
+  {
+    writeBench(state, fourMarkerPose(), "PoseEnds");
   }
   BENCHMARK(BM_WriteFourMarkerPose);
+
+  // One read of a four-marker pose: the last sample read back each time,
+  // so only decoding into the bound value is measured.
+  void BM_ReadFourMarkerPose(benchmark::State& state)
+  {
+    arUco::arUcoPose3D value;
+    RTC::InPort<arUco::arUcoPose3D> port("in", value);
+    auto ring = port.core().open("bench", "bench", rtm_internal::ConnectorOptions());
+    cdrMemoryStream stream;
+    fourMarkerPose() >>= stream;
+    ring->push(static_cast<const unsigned char*>(stream.bufPtr()), stream.bufSize(), omni::myByteOrder != 0);
+    for (auto _ : state)
+      benchmark::DoNotOptimize(port.read());
+  }
+  BENCHMARK(BM_ReadFourMarkerPose);
+
+  // A written pose taken by the reader: write, then isNew and read.
+  void BM_WriteThenReadFourMarkerPose(benchmark::State& state)
+  {
+    rtmtest::Host host;
+    using PoseEnds = Ends<arUco::arUcoPose3D>;
+    registerAs<PoseEnds>(&host.manager(), "PoseEnds");
+    auto* a = static_cast<PoseEnds*>(host.manager().createComponent("PoseEnds"));
+    auto* b = static_cast<PoseEnds*>(host.manager().createComponent("PoseEnds"));
+    if (!a || !b || !host.connect(std::string(a->getInstanceName()) + ".out", std::string(b->getInstanceName()) + ".in"))
+    {
+      state.SkipWithError("setup failed");
+      return;
+    }
+    a->out = fourMarkerPose();
+    for (auto _ : state)
+    {
+      a->outOut.write();
+      if (b->inIn.isNew())
+        benchmark::DoNotOptimize(b->inIn.read());
+    }
+  }
+  BENCHMARK(BM_WriteThenReadFourMarkerPose);
 
   void BM_ServiceCall(benchmark::State& state)
   {

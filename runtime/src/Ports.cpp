@@ -1,6 +1,4 @@
 // Data ports and service ports.
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -15,15 +13,6 @@ namespace rtm_internal
 {
   namespace
   {
-    std::string typeName(const std::type_info& type)
-    {
-      int status = 0;
-      char* text = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-      std::string out = status == 0 && text ? text : type.name();
-      std::free(text);
-      return out;
-    }
-
     // Connector keys may come with the "dataport." prefix of connector profiles.
     std::string bare(const std::string& key)
     {
@@ -222,10 +211,10 @@ namespace RTC
   RTObject_impl* PortBase::getOwner() const { return m_owner; }
   void PortBase::setOwner(RTObject_impl* owner) { m_owner = owner; }
 
-  InPortBase::InPortBase(const char* name, const std::type_info& data_type)
+  InPortBase::InPortBase(const char* name, const char* data_type)
     : PortBase(name), m_core(new InPortCore)
   {
-    m_core->data_type = typeName(data_type);
+    m_core->data_type = data_type ? data_type : "";
   }
 
   InPortBase::~InPortBase() { delete m_core; }
@@ -276,10 +265,10 @@ namespace RTC
     return decode(core.last.data(), core.last.size(), core.last_little);
   }
 
-  OutPortBase::OutPortBase(const char* name, const std::type_info& data_type)
+  OutPortBase::OutPortBase(const char* name, const char* data_type)
     : PortBase(name), m_core(new OutPortCore)
   {
-    m_core->data_type = typeName(data_type);
+    m_core->data_type = data_type ? data_type : "";
   }
 
   OutPortBase::~OutPortBase() { delete m_core; }

@@ -552,10 +552,16 @@ Every failure prints one line on stderr and exits with status 1.
     return types;
   }
 
+  // "TimedShort", "RTC::TimedShort" or "IDL:RTC/TimedShort:1.0" as "RTC::TimedShort".
+  std::string canonicalType(const std::string& name)
+  {
+    const std::string scoped = rtm_remote::typeName(name);
+    return scoped.find("::") == std::string::npos ? "RTC::" + scoped : scoped;
+  }
+
   const SampleType& sampleType(const std::string& name)
   {
-    const std::string canonical = name.find("::") == std::string::npos ? "RTC::" + name : name;
-    auto it = sampleTypes().find(canonical);
+    auto it = sampleTypes().find(canonicalType(name));
     if (it == sampleTypes().end())
       throw Failure("type " + name + " is not one of RTC::TimedShort, RTC::TimedLong, RTC::TimedVelocity2D");
     return it->second;
@@ -571,9 +577,7 @@ Every failure prints one line on stderr and exits with status 1.
     const Args args = splitArgs(raw, true, false);
     needCount(args.positional, 3, 3, "inject");
     const SampleType& type = sampleType(args.positional[1]);
-    const std::string type_name = sampleTypes().find(args.positional[1]) != sampleTypes().end()
-                                      ? args.positional[1]
-                                      : "RTC::" + args.positional[1];
+    const std::string type_name = canonicalType(args.positional[1]);
     cdrMemoryStream stream;
     type.encode(args.positional[2], stream);
     const RTRemote::NameValueSeq opts = options(args.props);
@@ -583,7 +587,7 @@ Every failure prints one line on stderr and exits with status 1.
     if (port.kind != RTRemote::DATA_IN)
       throw Failure("port " + a.text + " is not an InPort (it is " + kindName(port.kind) + ")");
     if (rtm_remote::typeName(port.data_type.in()) != type_name)
-      throw Failure("port " + a.text + " takes " + rtm_remote::typeName(port.data_type.in()) + ", not " + type_name);
+      throw Failure("port " + a.text + " takes " + port.data_type.in() + ", not " + type_name);
 
     RTRemote::OctetSeq octets(stream.bufSize(), stream.bufSize(),
                               static_cast<CORBA::Octet*>(stream.bufPtr()), false);

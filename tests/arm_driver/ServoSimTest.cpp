@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/ScratchFile.h"
 #include "ServoSim.h"
 
 namespace
@@ -380,7 +381,8 @@ namespace
 
   TEST(ServoSimLog, OneLinePerPacketInHex)
   {
-    const std::string path = ::testing::TempDir() + "servo_sim_log.txt";
+    const testsupport::ScratchFile log_file("servo_sim_log.txt");
+    const std::string& path = log_file.path();
     {
       servosim::Options options;
       options.logPath = path;
@@ -398,7 +400,6 @@ namespace
       lines.push_back(text);
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"FF FF 01 02 01 FB", "FF FF 01 02 01 FA bad-checksum"}));
-    std::remove(path.c_str());
   }
 
   // The program: usage, refusal of unknown options, and a served bus.

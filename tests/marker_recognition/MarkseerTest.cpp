@@ -171,13 +171,13 @@ TEST(Markseer, CyclesThroughItsPorts)
   rtmtest::ProbeReader<arUco::arUcoPose3D> poses(host, "Markseer0.aruco_data_out");
   rtmtest::ProbeReader<RTC::TimedShort> command(host, "Markseer0.command_out");
   rtmtest::ProbeReader<RTC::TimedLong> markerSet(host, "Markseer0.marker_id");
-  const std::pair<const char*, const std::type_info*> outputs[] = {
-    {"aruco_data_out", &typeid(arUco::arUcoPose3D)},
-    {"command_out", &typeid(RTC::TimedShort)},
-    {"marker_id", &typeid(RTC::TimedLong)}};
+  const std::pair<const char*, std::string> outputs[] = {
+    {"aruco_data_out", RTC::repositoryIdOf<arUco::arUcoPose3D>()},
+    {"command_out", RTC::repositoryIdOf<RTC::TimedShort>()},
+    {"marker_id", RTC::repositoryIdOf<RTC::TimedLong>()}};
   for (const auto& output : outputs)
   {
-    rtmtest::detail::attachReader(host, *output.second, std::make_shared<WriteMarker>(output.first),
+    rtmtest::detail::attachReader(host, output.second, std::make_shared<WriteMarker>(output.first),
                                   std::string("Markseer0.") + output.first, "");
   }
   ASSERT_EQ(RTC::RTC_OK, host.activate(markseer));

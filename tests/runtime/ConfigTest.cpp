@@ -6,6 +6,7 @@
 
 #include <rtm_testing/Host.h>
 
+#include "../support/ScratchFile.h"
 #include "TestComponents.h"
 
 namespace
@@ -27,7 +28,8 @@ namespace
   {
     const ConfigCase& c = GetParam();
     std::vector<std::string> options;
-    const std::string path = testing::TempDir() + "relay_" + c.name + ".conf";
+    const testsupport::ScratchFile file("relay_" + std::string(c.name) + ".conf");
+    const std::string& path = file.path();
     if (!c.file.empty())
     {
       std::ofstream(path) << c.file;
@@ -43,7 +45,6 @@ namespace
     Relay* relay = static_cast<Relay*>(host.create(RelayInit, c.create));
     ASSERT_NE(nullptr, relay);
     EXPECT_EQ(c.expected, relay->m_name);
-    std::remove(path.c_str());
   }
 
   INSTANTIATE_TEST_SUITE_P(

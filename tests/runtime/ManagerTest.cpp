@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 
 #include "Processes.h"
+#include "ScratchFile.h"
 
 namespace
 {
@@ -18,13 +18,6 @@ namespace
     std::vector<std::string> a = kBase;
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
-  }
-
-  std::string confFile(const std::string& name, const std::string& text)
-  {
-    const std::string path = testing::TempDir() + name;
-    std::ofstream(path) << text;
-    return path;
   }
 
   std::size_t lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
@@ -46,7 +39,8 @@ namespace
   {
     const GoodCase& c = GetParam();
     std::vector<std::string> extra = c.extra;
-    const std::string path = confFile(std::string("good_") + c.name + ".conf", c.conf);
+    const testsupport::ScratchFile conf(std::string("good_") + c.name + ".conf", c.conf);
+    const std::string& path = conf.path();
     for (std::string& e : extra)
       if (e == "@CONF")
         e = path;
@@ -91,7 +85,8 @@ namespace
   {
     const BadCase& c = GetParam();
     std::vector<std::string> extra = c.extra;
-    const std::string path = confFile(std::string("bad_") + c.name + ".conf", c.conf);
+    const testsupport::ScratchFile conf(std::string("bad_") + c.name + ".conf", c.conf);
+    const std::string& path = conf.path();
     for (std::string& e : extra)
       if (e == "@CONF")
         e = path;

@@ -165,7 +165,7 @@ namespace
       SCOPED_TRACE(c.options);
       auto sink = std::make_shared<Octets>();
       const std::string id =
-        rtmtest::detail::attachReader(host, typeid(RTC::TimedShort), sink, "Relay0.out", c.options);
+        rtmtest::detail::attachReader(host, RTC::repositoryIdOf<RTC::TimedShort>(), sink, "Relay0.out", c.options);
       RTC::TimedShort s;
       s.tm.sec = 0x0102;
       s.tm.nsec = 0;
@@ -225,10 +225,12 @@ namespace
       const char* from;
       const char* to;
       const char* options;
+      const char* line = "";  // what the one line must say, where it matters
     };
     host.create(RelayInit, "Relay");
     const Case cases[] = {
-      {"Relay0.out", "Relay1.wide", ""},                          // TimedShort to TimedLong
+      {"Relay0.out", "Relay1.wide", "",
+       "cannot connect Relay0.out (IDL:RTC/TimedShort:1.0) to Relay1.wide (IDL:RTC/TimedLong:1.0)"},
       {"Relay0.out", "Relay1.in", "inport.buffer.length=0"},
       {"Relay0.out", "Relay1.in", "inport.buffer.length=many"},
       {"Relay0.out", "Relay1.in", "inport.buffer.write.full_policy=block_forever"},
@@ -246,6 +248,7 @@ namespace
       EXPECT_FALSE(host.connect(c.from, c.to, c.options));
       const std::string err = testing::internal::GetCapturedStderr();
       EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+      EXPECT_NE(std::string::npos, err.find(c.line)) << err;
     }
     EXPECT_THROW(rtmtest::ProbeWriter<RTC::TimedLong>(host, "Relay0.in"), std::runtime_error);
     EXPECT_THROW(rtmtest::ProbeReader<RTC::TimedShort>(host, "Relay0.in"), std::runtime_error);
@@ -266,7 +269,7 @@ namespace
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(7, relay->m_in.data);
     EXPECT_EQ(7u, relay->m_in.tm.sec);
-    EXPECT_NE(std::string::npos, err.find("does not decode as RTC::TimedShort")) << err;
+    EXPECT_NE(std::string::npos, err.find("does not decode as IDL:RTC/TimedShort:1.0")) << err;
     EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
     // Readback still gives the last good sample.
     EXPECT_TRUE(relay->m_inIn.read());

@@ -269,7 +269,7 @@ namespace
     EXPECT_NE(r.status, 0);
     r = rtctl({"cat", full});
     EXPECT_EQ(r.status, 0);
-    for (const char* line : {"  State: INACTIVE\n", "  Type name: A\n", "  Port out: out RTC::TimedShort\n",
+    for (const char* line : {"  State: INACTIVE\n", "  Type name: A\n", "  Port out: out IDL:RTC/TimedShort:1.0\n",
                              "  Port svc: service\n", "    Provided echo: Echo\n", "    gain: 7\n"})
       EXPECT_NE(r.output.find(line), std::string::npos) << line << " in\n" << r.output;
 
@@ -281,6 +281,8 @@ namespace
     EXPECT_TRUE(b->waitFor("got -3")) << b->output();
     ok({"inject", "B0:count", "TimedLong", "100000"});
     EXPECT_TRUE(b->waitFor("count 100000")) << b->output();
+    ok({"inject", "B0:count", "IDL:RTC/TimedLong:1.0", "100001"});  // the type as cat shows it
+    EXPECT_TRUE(b->waitFor("count 100001")) << b->output();
 
     Child print({RTCTL_PROGRAM, "--nameserver", names.address(), "print", "A0:out", "-n", "2", "-ORBendPoint",
                  "giop:tcp:127.0.0.1:"});
@@ -316,7 +318,7 @@ namespace
         {{"cat", "A0:nope"}, "rtctl: path A0:nope names a port where a component is expected\n"},
         {{"inject", "A0:nope", "TimedShort", "1"}, "rtctl: component /" + names.address() +
                                                        "/test.host_cxt/A0.rtc has no port nope\n"},
-        {{"inject", "A0:in", "RTC::TimedLong", "1"}, "rtctl: port A0:in takes RTC::TimedShort, not RTC::TimedLong\n"},
+        {{"inject", "A0:in", "RTC::TimedLong", "1"}, "rtctl: port A0:in takes IDL:RTC/TimedShort:1.0, not RTC::TimedLong\n"},
         {{"inject", "A0:in", "RTC::TimedShort", "70000"},
          "rtctl: value 70000 is not a RTC::TimedShort value: nothing written\n"},
         {{"inject", "A0:in", "RTC::TimedVelocity2D", "1,2"},
@@ -325,8 +327,8 @@ namespace
          "rtctl: type RTC::TimedString is not one of RTC::TimedShort, RTC::TimedLong, RTC::TimedVelocity2D\n"},
         {{"inject", "A0:out", "RTC::TimedShort", "1"}, "rtctl: port A0:out is not an InPort (it is out)\n"},
         {{"con", "A0:out", "B0:count"},
-         "rtctl: connecting A0:out to B0:count: incompatible types: A0.out writes RTC::TimedShort, B0.count takes "
-         "RTC::TimedLong\n"},
+         "rtctl: connecting A0:out to B0:count: incompatible types: A0.out writes IDL:RTC/TimedShort:1.0, "
+         "B0.count takes IDL:RTC/TimedLong:1.0\n"},
         {{"con", "A0:out", "B0:in", "-p", "inport.buffer.length=many"},
          "rtctl: connecting A0:out to B0:in: inport.buffer.length 'many' is not a length from 1 to 1000000\n"},
         {{"con", "A0:out", "B0:in", "-p", "novalue"}, "rtctl: connector option novalue is not key=value\n"},

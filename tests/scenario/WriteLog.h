@@ -21,8 +21,8 @@ public:
   void watch(rtmtest::Host& host, const std::string& outport, std::string (*describe)(const T&))
   {
     const std::string port = outport.substr(outport.find('.') + 1);
-    rtmtest::detail::attachReader(host, typeid(T), std::make_shared<Sink<T>>(entries_, port, describe), outport,
-                                  "");
+    rtmtest::detail::attachReader(host, RTC::repositoryIdOf<T>(), std::make_shared<Sink<T>>(entries_, port, describe),
+                                  outport, "");
   }
 
   // The writes logged since the last call.

@@ -3,6 +3,7 @@
 #ifndef RTM_INPORT_H
 #define RTM_INPORT_H
 
+#include <rtm/DataTypeId.h>
 #include <rtm/InPortBase.h>
 
 namespace RTC
@@ -34,7 +35,7 @@ namespace RTC
     // bufsize and the blocking arguments do not change them.
     InPort(const char* name, DataType& value, int bufsize = 64, bool read_block = false,
            bool write_block = false, int read_timeout = 0, int write_timeout = 0)
-      : InPortBase(name, typeid(DataType)), m_value(value)
+      : InPortBase(name, repositoryIdOf<DataType>().c_str()), m_value(value), m_scratch()
     {
       (void)bufsize;
       (void)read_block;
@@ -60,10 +61,12 @@ namespace RTC
       {
         CheckedInputStream stream(const_cast<unsigned char*>(data), length);
         stream.setByteSwapFlag(little_endian);
-        // A sample that fails half way must not leave the value half written.
-        DataType sample;
-        sample <<= stream;
-        m_value = sample;
+        // A sample that fails half way must not leave the value half written,
+        // so it goes to the scratch record first. Kept between reads, its
+        // sequences (and then the value's) are reused: a read allocates only
+        // when a sample holds more elements than any before it.
+        m_scratch <<= stream;
+        m_value = m_scratch;
         return true;
       }
       catch (const CORBA::SystemException&)
@@ -74,6 +77,7 @@ namespace RTC
 
   private:
     DataType& m_value;
+    DataType m_scratch;
   };
 } // namespace RTC
 

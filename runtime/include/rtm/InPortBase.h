@@ -3,8 +3,6 @@
 #ifndef RTM_INPORTBASE_H
 #define RTM_INPORTBASE_H
 
-#include <typeinfo>
-
 #include <rtm/PortBase.h>
 
 namespace rtm_internal
@@ -17,7 +15,8 @@ namespace RTC
   class InPortBase : public PortBase
   {
   public:
-    InPortBase(const char* name, const std::type_info& data_type);
+    // data_type: the repository identifier of the port's record.
+    InPortBase(const char* name, const char* data_type);
     virtual ~InPortBase();
 
     // True when some connection holds a sample not read yet.

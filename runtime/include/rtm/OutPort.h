@@ -2,6 +2,7 @@
 #ifndef RTM_OUTPORT_H
 #define RTM_OUTPORT_H
 
+#include <rtm/DataTypeId.h>
 #include <rtm/OutPortBase.h>
 
 namespace RTC
@@ -10,7 +11,10 @@ namespace RTC
   class OutPort : public OutPortBase
   {
   public:
-    OutPort(const char* name, DataType& value) : OutPortBase(name, typeid(DataType)), m_value(value) {}
+    OutPort(const char* name, DataType& value)
+      : OutPortBase(name, repositoryIdOf<DataType>().c_str()), m_value(value)
+    {
+    }
     virtual ~OutPort() {}
 
     virtual bool write(DataType& value) { return writeValue(&value); }

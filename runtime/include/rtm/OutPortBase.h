@@ -2,8 +2,6 @@
 #ifndef RTM_OUTPORTBASE_H
 #define RTM_OUTPORTBASE_H
 
-#include <typeinfo>
-
 #include <rtm/PortBase.h>
 
 class cdrMemoryStream;
@@ -18,7 +16,8 @@ namespace RTC
   class OutPortBase : public PortBase
   {
   public:
-    OutPortBase(const char* name, const std::type_info& data_type);
+    // data_type: the repository identifier of the port's record.
+    OutPortBase(const char* name, const char* data_type);
     virtual ~OutPortBase();
     rtm_internal::OutPortCore& core();
 

@@ -33,7 +33,7 @@ namespace rtm_remote
   {
     std::string name;
     Kind kind;
-    std::string data_type;  // "RTC::TimedShort"; empty for service ports
+    std::string data_type;  // "IDL:RTC/TimedShort:1.0"; empty for service ports
     std::vector<InterfaceInfo> interfaces;
   };
 

@@ -346,10 +346,10 @@ namespace rtm_remote
                                       const RTRemote::PortProfile& theirs, const Options& options)
   {
     CORBA::String_var peer_name = peer->instance_name();
-    const std::string their_type = typeName(theirs.data_type.in());
-    if (typeName(mine.data_type) != their_type)
-      throw refused("incompatible types: " + instance_ + "." + mine.name + " writes " + typeName(mine.data_type) +
-                    ", " + peer_name.in() + "." + theirs.name.in() + " takes " + their_type);
+    const std::string their_type = theirs.data_type.in();
+    if (mine.data_type != their_type)
+      throw refused("incompatible types: " + instance_ + "." + mine.name + " writes " + mine.data_type + ", " +
+                    peer_name.in() + "." + theirs.name.in() + " takes " + their_type);
     const std::string id = newId(mine.name);
     RTRemote::DataSink_var sink;
     try

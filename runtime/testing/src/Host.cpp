@@ -1,5 +1,4 @@
 // The test host: one manager with stepped contexts, and the probes' wiring.
-#include <cxxabi.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -173,17 +172,13 @@ namespace rtmtest
       return id;
     }
 
-    std::string attachReader(Host& host, const std::type_info& type, std::shared_ptr<SampleSink> sink,
+    std::string attachReader(Host& host, const std::string& data_type, std::shared_ptr<SampleSink> sink,
                              const std::string& outport, const std::string& options)
     {
       PortEntry* p = dataPort(host, outport, rtm_remote::Kind::Out);
       OutPortCore& out = static_cast<RTC::OutPortBase*>(p->port)->core();
-      int status = 0;
-      char* text = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-      const std::string name = status == 0 && text ? text : type.name();
-      std::free(text);
-      if (name != out.data_type)
-        throw std::runtime_error("probe of " + name + " cannot read " + outport + " (" + out.data_type + ")");
+      if (data_type != out.data_type)
+        throw std::runtime_error("probe of " + data_type + " cannot read " + outport + " (" + out.data_type + ")");
       ConnectorOptions co;
       std::string error;
       if (!ConnectorOptions::parse(parseOptionString(options), co, error))

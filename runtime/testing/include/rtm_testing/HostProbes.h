@@ -6,7 +6,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include <rtm/OutPort.h>
@@ -27,7 +26,7 @@ namespace rtmtest
     // the port is unknown, of another type, or the options are bad.
     std::string attachWriter(Host& host, RTC::OutPortBase& probe, const std::string& inport,
                              const std::string& options);
-    std::string attachReader(Host& host, const std::type_info& type, std::shared_ptr<SampleSink> sink,
+    std::string attachReader(Host& host, const std::string& data_type, std::shared_ptr<SampleSink> sink,
                              const std::string& outport, const std::string& options);
     // Ends the connection if the hosted component is still there.
     void detach(Host& host, const std::string& port, const std::string& id);
@@ -112,7 +111,7 @@ namespace rtmtest
   ProbeReader<T>::ProbeReader(Host& host, const std::string& outport, const std::string& options)
     : impl_(new Impl{host, outport, std::make_shared<detail::Collector<T>>(), ""})
   {
-    impl_->id = detail::attachReader(host, typeid(T), impl_->collector, outport, options);
+    impl_->id = detail::attachReader(host, RTC::repositoryIdOf<T>(), impl_->collector, outport, options);
   }
 
   template <class T>
