@@ -19,16 +19,26 @@ namespace
   thread_local std::size_t t_allocations = 0;
 } // namespace
 
-void* operator new(std::size_t size)
+namespace
 {
-  if (t_counting)
-    ++t_allocations;
-  if (void* p = std::malloc(size ? size : 1))
-    return p;
-  throw std::bad_alloc();
-}
+  void* counted(std::size_t size)
+  {
+    if (t_counting)
+      ++t_allocations;
+    if (void* p = std::malloc(size ? size : 1))
+      return p;
+    throw std::bad_alloc();
+  }
+} // namespace
+
+// The array forms too: a sanitizer runtime supplies its own, which would
+// not pass through the single form.
+void* operator new(std::size_t size) { return counted(size); }
+void* operator new[](std::size_t size) { return counted(size); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace
 {
