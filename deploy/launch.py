@@ -13,10 +13,12 @@ peers exist first, and the arm controllers are active before the arm task
 manager, which calls them on its own activation.
 
 When the operator console has seen code 6 (return trip finished), stops
-everything with SIGTERM, in reverse order, so the arm controllers switch
-their servos off and close their devices, then prints a summary: the
+everything with SIGTERM, in reverse order, then prints a summary: the
 operator codes, each arm's calls as counted from its simulator's packet
-record, both trips, and the time taken against the scripted waits.
+record, both trips, and the time taken against the scripted waits. On the
+bundled runtime SIGTERM, like SIGINT, deactivates every component (the arm
+controllers switch their servos off and close their devices), finalizes
+them and exits 0.
 
 The components' waits run at the time scale in PNP_TIME_SCALE, 0.1 unless
 set (about 17 s for the whole scenario); --real-time plays them as written.
@@ -421,7 +423,8 @@ class Launcher:
                 if not child.running():
                     raise self.died(child, "during the run")
             self.drain_events(0.2)
-        # The stop sample of the return trip goes out just before its status.
+        # The return trip's status goes out before its stop sample, so code 6
+        # can reach the console before the base has shown that stop.
         settle = time.time() + 2
         while time.time() < settle and self.stops_seen() < 2:
             self.drain_events(0.1)
@@ -569,7 +572,7 @@ def parse_args(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                 formatter_class=argparse.RawDescriptionHelpFormatter,
                                 epilog=__doc__.split("\n\n", 1)[1])
-    p.add_argument("--build-dir", default=os.path.join(ROOT, "build"),
+    p.add_argument("--build-dir", default=os.environ.get("PNP_BUILD_DIR") or os.path.join(ROOT, "build"),
                    help="the CMake build directory with bin/ and lib/ (default: %(default)s)")
     p.add_argument("--real-time", action="store_true",
                    help="play every wait in real time (about three minutes)")

@@ -44,7 +44,12 @@ MarkerDetector::MarkerDetector(RTC::Manager* manager)
   : RTC::DataFlowComponentBase(manager),
     m_marker_set(1),
     m_reported_set(0),
-    m_posesOut("poses", m_poses)
+    m_published_set(0),
+    m_awaited_set(0),
+    m_stale_reports(0),
+    m_posesOut("poses", m_poses),
+    m_seen(),
+    m_seenIn("seen_set", m_seen)
 {
 }
 
@@ -55,6 +60,7 @@ MarkerDetector::~MarkerDetector()
 RTC::ReturnCode_t MarkerDetector::onInitialize()
 {
   addOutPort("poses", m_posesOut);
+  addInPort("seen_set", m_seenIn);
   bindParameter("marker_set", m_marker_set, "1");
   return RTC::RTC_OK;
 }
@@ -62,6 +68,8 @@ RTC::ReturnCode_t MarkerDetector::onInitialize()
 RTC::ReturnCode_t MarkerDetector::onActivated(RTC::UniqueId)
 {
   m_reported_set = 0;
+  m_published_set = 0;
+  m_awaited_set = 0;
   return RTC::RTC_OK;
 }
 
@@ -82,10 +90,38 @@ RTC::ReturnCode_t MarkerDetector::onExecute(RTC::UniqueId)
     std::cout << "publishing marker set " << set << std::endl;
     m_reported_set = set;
   }
+  // Reports that came before this cycle's sample are taken first, so none
+  // of them counts as coming after a change made here.
+  countReports();
+  if (set != m_published_set)
+  {
+    m_published_set = set;
+    m_awaited_set = set;
+    m_stale_reports = 0;
+  }
   fillScene(m_poses, set == 2 ? kSetTwoIds : kSetOneIds);
   stampNow(m_poses.tm);
   m_posesOut.write();
   return RTC::RTC_OK;
+}
+
+void MarkerDetector::countReports()
+{
+  while (m_seenIn.isNew())
+  {
+    if (!m_seenIn.read() || m_awaited_set == 0)
+    {
+      continue;
+    }
+    if (m_seen.data != m_awaited_set)
+    {
+      ++m_stale_reports;
+      continue;
+    }
+    std::cout << "marker set " << m_awaited_set << " reported back after " << m_stale_reports
+              << " report" << (m_stale_reports == 1 ? "" : "s") << " of the previous set" << std::endl;
+    m_awaited_set = 0;
+  }
 }
 
 extern "C"

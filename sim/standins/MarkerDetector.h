@@ -1,6 +1,12 @@
 // Stand-in for the marker detector at the system's edge: publishes one
 // four-marker pose sample every cycle of its periodic execution context, so
 // the sample rate is the configured execution rate.
+//
+// Its InPort seen_set takes what a reader downstream reports as the marker
+// set (Markseer's marker_id). After each change of the published set it
+// prints how many reports still carried the previous set before the new one
+// came back: counted here, in arrival order, it shows how stale the reader's
+// input is without comparing clocks of two processes.
 #ifndef MARKER_DETECTOR_H
 #define MARKER_DETECTOR_H
 
@@ -25,11 +31,18 @@ public:
   RTC::ReturnCode_t onExecute(RTC::UniqueId ec_id) override;
 
 private:
+  void countReports();
+
   // 1: identifiers 3, 1, 4, 2 (first one in 1..4); 2: 7, 5, 8, 6 (in 5..8).
   int m_marker_set;
   int m_reported_set;
+  int m_published_set;  // 0 before the first sample
+  int m_awaited_set;    // the set whose first report back is awaited, or 0
+  int m_stale_reports;  // reports of another set since it was first published
   arUco::arUcoPose3D m_poses;
   RTC::OutPort<arUco::arUcoPose3D> m_posesOut;
+  RTC::TimedLong m_seen;
+  RTC::InPort<RTC::TimedLong> m_seenIn;
 };
 
 extern "C"

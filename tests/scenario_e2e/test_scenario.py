@@ -4,7 +4,9 @@
 Runs deploy/launch.py at a small time scale with the packet records kept,
 then checks what the outside world saw: the operator's codes, the bytes each
 simulated servo bus received, the mobile base's velocity commands, the
-launcher's exit status, and that no process or temporary file is left.
+launcher's exit status, and that no process or temporary file is left. A
+run without the start code checks that the marker recognition manager reads
+the detector's newest sample.
 
 The expected bus traffic is worked out here from the arm script and the
 servo protocol, independently of the arm controller's code.
@@ -17,6 +19,8 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 import uuid
 
@@ -266,6 +270,82 @@ class InterruptedRun(unittest.TestCase):
             self.assertEqual([hexline(p) for p in got[-5:]],
                              [hexline(torque(i, False)) for i in range(1, 6)],
                              "arm%02d's servos not switched off" % n)
+
+
+class FreshMarkerReports(unittest.TestCase):
+    """Markseer reads the detector's newest sample, not the oldest one
+    waiting. The detector switches marker set and counts, in the order they
+    arrive in its own process, Markseer's reports that still carry the old
+    set: at most two, from the cycles in flight. A buffer of eight, kept
+    full by a writer twice as fast, lets three or four through. Counting
+    reports rather than time keeps a loaded machine from changing the
+    outcome."""
+
+    REPORT = re.compile(r"^marker set (\d+) reported back after (\d+) reports? of the previous set")
+
+    def test_marker_set_change_reaches_markseer_within_two_of_its_cycles(self):
+        work = tempfile.mkdtemp(prefix="scenario-e2e-fresh.")
+        self.addCleanup(shutil.rmtree, work, True)
+        logs = os.path.join(work, "logs")
+        env = dict(os.environ, PNP_TIME_SCALE=TIME_SCALE, TMPDIR=work)
+        # Interactive and nobody types: the scenario never starts.
+        launcher = subprocess.Popen([sys.executable, LAUNCHER, "--build-dir", BUILD_DIR,
+                                     "--log-dir", logs, "--interactive"],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, env=env, text=True)
+        self.addCleanup(self.stop, launcher)
+        output, ready = [], threading.Event()
+
+        def read():
+            for line in launcher.stdout:
+                output.append(line)
+                if line.startswith("all components active"):
+                    ready.set()
+            ready.set()
+
+        threading.Thread(target=read, daemon=True).start()
+        ready.wait(300)
+        text = "".join(output)
+        self.assertIn("all components active", text)
+        nameserver = re.search(r"^omniNames on (\S+)", text, re.M).group(1)
+        rtctl = [os.path.join(BUILD_DIR, "bin", "rtctl"), "--nameserver", nameserver]
+
+        def call(*args):
+            done = subprocess.run(rtctl + list(args), capture_output=True, text=True, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stderr)
+
+        # Room for every report: this connection counts them, it reads no state.
+        call("con", "Markseer0:marker_id", "MarkerDetector0:seen_set", "-p", "inport.buffer.length=1000")
+        detector_log = os.path.join(logs, "detector.log")
+        for new_set in (2, 1):
+            with self.subTest(marker_set=new_set):
+                before = len(self.reports(detector_log))
+                call("conf", "MarkerDetector0", "set", "marker_set", str(new_set))
+                stale = None
+                deadline = time.time() + 120
+                while stale is None and time.time() < deadline:
+                    time.sleep(0.05)
+                    stale = next((count for shown, count in self.reports(detector_log)[before:]
+                                  if shown == new_set), None)
+                self.assertIsNotNone(stale, "marker set %d never came back from Markseer" % new_set)
+                self.assertLessEqual(stale, 2, "Markseer's reports of the old set after marker set %d"
+                                     % new_set)
+
+    def reports(self, path):
+        with open(path, errors="replace") as f:
+            return [(int(m.group(1)), int(m.group(2)))
+                    for m in map(self.REPORT.match, f.read().splitlines()) if m]
+
+    @staticmethod
+    def stop(launcher):
+        if launcher.poll() is None:
+            launcher.send_signal(signal.SIGINT)
+            try:
+                launcher.wait(120)
+            except subprocess.TimeoutExpired:
+                launcher.kill()
+                launcher.wait()
+        launcher.stdout.close()
 
 
 if __name__ == "__main__":
