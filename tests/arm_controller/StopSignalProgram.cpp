@@ -16,21 +16,7 @@
 
 namespace
 {
-  const char* stopper_spec[] =
-    {
-      "implementation_id", "Stopper",
-      "type_name",         "Stopper",
-      "description",       "prints its lifecycle",
-      "version",           "1.0.0",
-      "vendor",            "test",
-      "category",          "Category",
-      "activity_type",     "PERIODIC",
-      "kind",              "DataFlowComponent",
-      "max_instance",      "1",
-      "language",          "C++",
-      "lang_type",         "compile",
-      ""
-    };
+  const char* stopper_spec[] = {"implementation_id", "Stopper", "type_name", "Stopper", "category", "Test", ""};
 
   class Stopper : public RTC::DataFlowComponentBase
   {
