@@ -1,7 +1,6 @@
 // Configuration parameters and their overrides; service ports in one process.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 
 #include <rtm_testing/Host.h>

@@ -17,10 +17,7 @@ namespace
 {
   thread_local bool t_counting = false;
   thread_local std::size_t t_allocations = 0;
-} // namespace
 
-namespace
-{
   void* counted(std::size_t size)
   {
     if (t_counting)

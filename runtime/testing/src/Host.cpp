@@ -1,6 +1,4 @@
 // The test host: one manager with stepped contexts, and the probes' wiring.
-
-#include <cstdlib>
 #include <stdexcept>
 
 #include <rtm_testing/Host.h>
